@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/Error.h"
+
+namespace tolmi {
+
+// Where the sending page came from. Only pages the host served itself may use the bridge.
+enum class PageOrigin {
+    Host,    // tolmi://localhost/...
+    Foreign, // anything else
+};
+
+// One request of the page, already taken off the transport. JSON requests carry `args`;
+// byte requests (file writes, recorder samples) carry `body` and their arguments beside it.
+struct BridgeRequest {
+    std::string command;      // "sql.load", "fs.write_file", ...
+    nlohmann::json args = nlohmann::json::object();
+    std::optional<std::vector<std::uint8_t>> body;
+    std::string window_label; // "main" for the one window
+    PageOrigin origin { PageOrigin::Foreign };
+    std::string run_key;      // must equal the key the host gave its own pages
+    std::uint64_t page_generation { 0 }; // bumped on every page load; stale replies are dropped
+};
+
+// A reply is a JSON value, or raw bytes for the few requests that answer with a file.
+struct BridgeReply {
+    nlohmann::json value;
+    std::optional<std::vector<std::uint8_t>> bytes;
+
+    static BridgeReply json(nlohmann::json v) { return BridgeReply { std::move(v), std::nullopt }; }
+    static BridgeReply null() { return BridgeReply { nullptr, std::nullopt }; }
+    static BridgeReply raw(std::vector<std::uint8_t> b) { return BridgeReply { nullptr, std::move(b) }; }
+};
+
+using BridgeResult = Result<BridgeReply>;
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "bridge/BridgeRequest.h"
+
+namespace tolmi {
+
+// Which thread a command's handler is started on. Worker commands never touch GTK;
+// main-thread commands (dialogs) must not block the event loop.
+enum class CommandThread {
+    Worker,
+    Main,
+};
+
+using ReplyCallback = std::function<void(BridgeResult)>;
+// A handler answers exactly once, on any thread; the transport marshals the reply back.
+using CommandHandler = std::function<void(BridgeRequest const&, ReplyCallback)>;
+
+struct CommandEntry {
+    CommandHandler handler;
+    CommandThread thread { CommandThread::Worker };
+};
+
+// Filled once at start-up by the services, then read-only: safe to read from any thread
+// without a lock after the event loop starts.
+class CommandRegistry {
+public:
+    void add(std::string name, CommandHandler handler, CommandThread thread = CommandThread::Worker)
+    {
+        m_commands.insert_or_assign(std::move(name), CommandEntry { std::move(handler), thread });
+    }
+
+    CommandEntry const* find(std::string const& name) const
+    {
+        auto it = m_commands.find(name);
+        return it == m_commands.end() ? nullptr : &it->second;
+    }
+
+    std::map<std::string, CommandEntry> const& commands() const { return m_commands; }
+
+private:
+    std::map<std::string, CommandEntry> m_commands;
+};
+
+}

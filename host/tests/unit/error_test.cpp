@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "bridge/Error.h"
+
+TEST(Error, CodeNamesAreStable)
+{
+    EXPECT_EQ(tolmi::error_code_name(tolmi::ErrorCode::NotFound), "NotFound");
+    EXPECT_EQ(tolmi::error_code_name(tolmi::ErrorCode::PermissionDenied), "PermissionDenied");
+}
