@@ -1,6 +1,171 @@
-import type { ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
+import type { Transcription } from '../transcription/types';
+import { isDesktopMode } from './is-desktop-mode';
+import { loadCachedRecordings, saveCachedRecordings } from './recordings-cache';
+import type { Recording, StoredRecordingSource } from './types';
 
-// Placeholder until the library lands: renders its children unchanged.
+export interface RecordingsContextValue {
+  /** The library's list, newest first. */
+  recordings: Recording[];
+  /** True until the first load has ended, and never again. */
+  loading: boolean;
+  /** Stores a finished recording (audio, row, transcript, segments) and reloads; never rejects. */
+  completeRecording: (
+    id: string,
+    audio: Blob,
+    transcription: Transcription,
+    duration: number,
+    source: StoredRecordingSource,
+  ) => Promise<void>;
+  /** Deletes a recording with its audio and transcript, then reloads; never rejects. */
+  removeRecording: (id: string) => Promise<void>;
+  /** Loads the list anew; never rejects. */
+  refresh: () => Promise<void>;
+}
+
+export const RecordingsContext = createContext<RecordingsContextValue | undefined>(undefined);
+
+export const LOAD_FAILED_LOG = 'Failed to load recordings from database:';
+export const SAVE_FAILED_LOG = 'Failed to save recording to database:';
+export const DELETE_FAILED_LOG = 'Failed to delete recording:';
+
 export function RecordingsProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
+  const [recordings, setRecordings] = useState<Recording[]>([]);
+  const [loading, setLoading] = useState(true);
+  // The list of this moment: changes made after an await apply to it, not to the list the
+  // operation saw when it began, so two changes close together both survive.
+  const current = useRef<Recording[]>([]);
+
+  const replaceList = useCallback((next: Recording[]) => {
+    current.current = next;
+    setRecordings(next);
+  }, []);
+
+  const changeList = useCallback(
+    (change: (list: Recording[]) => Recording[]) => {
+      const next = change(current.current);
+      replaceList(next);
+      saveCachedRecordings(next);
+    },
+    [replaceList],
+  );
+
+  const refresh = useCallback(async () => {
+    if (!isDesktopMode()) {
+      replaceList(loadCachedRecordings());
+      setLoading(false);
+      return;
+    }
+    try {
+      const { getRecordings } = await import('./database');
+      const list = await getRecordings();
+      replaceList(list);
+      saveCachedRecordings(list);
+    } catch (error) {
+      console.error(LOAD_FAILED_LOG, error);
+      replaceList(loadCachedRecordings());
+    } finally {
+      setLoading(false);
+    }
+  }, [replaceList]);
+
+  const completeRecording = useCallback(
+    async (
+      id: string,
+      audio: Blob,
+      transcription: Transcription,
+      duration: number,
+      source: StoredRecordingSource,
+    ) => {
+      const now = new Date();
+      const record: Recording = {
+        id,
+        name: `Recording ${now.toLocaleTimeString()}`,
+        date: now.toISOString(),
+        duration: Math.trunc(duration),
+        status: 'completed',
+        source,
+        language: transcription.language,
+        transcription,
+      };
+      const putFirst = () => changeList((list) => [record, ...list]);
+      if (!isDesktopMode()) {
+        putFirst();
+        return;
+      }
+      try {
+        const { saveAudioBlob } = await import('./audio-storage');
+        const audioFile = await saveAudioBlob(id, audio);
+        const database = await import('./database');
+        await database.saveRecording({
+          id,
+          name: record.name,
+          duration: record.duration,
+          status: record.status,
+          source,
+          language: record.language,
+          audioPath: audioFile.relativePath,
+          fileSize: audioFile.fileSize,
+        });
+        await database.saveTranscription(id, transcription);
+        await refresh();
+      } catch (error) {
+        console.error(SAVE_FAILED_LOG, error);
+        putFirst();
+      }
+    },
+    [changeList, refresh],
+  );
+
+  const removeRecording = useCallback(
+    async (id: string) => {
+      const dropIt = () => changeList((list) => list.filter((recording) => recording.id !== id));
+      if (!isDesktopMode()) {
+        dropIt();
+        return;
+      }
+      try {
+        const database = await import('./database');
+        const stored = await database.getRecording(id);
+        if (stored?.audioUrl) {
+          const { deleteAudioFile } = await import('./audio-storage');
+          await deleteAudioFile(stored.audioUrl);
+        }
+        // The transcript and its segments follow by cascade.
+        await database.deleteRecording(id);
+        await refresh();
+      } catch (error) {
+        console.error(DELETE_FAILED_LOG, error);
+        dropIt();
+      }
+    },
+    [changeList, refresh],
+  );
+
+  // The first load starts right after mount; a mount that is undone before then (as in development's
+  // double mount) starts none.
+  useEffect(() => {
+    let mounted = true;
+    queueMicrotask(() => {
+      if (mounted) void refresh();
+    });
+    return () => {
+      mounted = false;
+    };
+  }, [refresh]);
+
+  const value = useMemo(
+    () => ({ recordings, loading, completeRecording, removeRecording, refresh }),
+    [recordings, loading, completeRecording, removeRecording, refresh],
+  );
+
+  return <RecordingsContext.Provider value={value}>{children}</RecordingsContext.Provider>;
 }
