@@ -1,0 +1,63 @@
+import { Clock, EllipsisVertical, FileText, Mic, Upload } from 'lucide-react';
+import { Link } from 'react-router';
+import { formatDuration, formatRelativeDate } from '../format/time';
+import { Badge } from '../ui/badge';
+import type { Recording } from './types';
+
+function StatusBadge({ status }: { status: string }) {
+  switch (status) {
+    case 'completed':
+      return (
+        <Badge variant="success" className="gap-1">
+          <FileText className="size-3" />
+          Transcribed
+        </Badge>
+      );
+    case 'processing':
+      return <Badge variant="warning">Processing</Badge>;
+    case 'error':
+      return <Badge variant="error">Error</Badge>;
+    default:
+      return null;
+  }
+}
+
+/** One recording as a one-line summary that links to its own page. */
+export function RecordingCard({ recording }: { recording: Recording }) {
+  const SourceIcon = recording.source === 'upload' ? Upload : Mic;
+  return (
+    <Link
+      to={`/recordings/${encodeURIComponent(recording.id)}`}
+      className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md"
+    >
+      <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
+        <SourceIcon className="size-5 text-accent-primary" />
+      </div>
+      <div className="min-w-0 flex-1">
+        <h3 className="truncate text-sm font-semibold text-text-primary transition-colors group-hover:text-accent-primary">
+          {recording.name}
+        </h3>
+        <div className="mt-1 flex items-center gap-3 text-xs text-text-muted">
+          <span className="flex items-center gap-1">
+            <Clock className="size-3" />
+            {formatDuration(recording.duration)}
+          </span>
+          <span>{formatRelativeDate(recording.date)}</span>
+          <span className="uppercase">{recording.language}</span>
+        </div>
+      </div>
+      <div className="flex shrink-0 items-center gap-2">
+        <StatusBadge status={recording.status} />
+        {/* No action of its own: a click reaches the card's link like any other click on it. */}
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label="More options"
+          className="rounded-md p-1.5 text-text-muted opacity-0 transition-opacity group-hover:opacity-100 hover:bg-surface-hover"
+        >
+          <EllipsisVertical className="size-4" />
+        </button>
+      </div>
+    </Link>
+  );
+}
