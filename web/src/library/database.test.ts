@@ -1,0 +1,404 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../../test/fake-host';
+
+type DatabaseModule = typeof import('./database');
+
+let host: FakeHost;
+
+// The module holds its handle for the life of the page: every test starts a fresh page.
+async function freshModule(): Promise<DatabaseModule> {
+  vi.resetModules();
+  return import('./database');
+}
+
+beforeEach(() => {
+  host = installFakeHost();
+});
+
+afterEach(() => {
+  host.uninstall();
+});
+
+function queries(): string[] {
+  return host.requests.map((request) => String(request.args?.query ?? request.command));
+}
+
+describe('SCHEMA_SQL', () => {
+  const columns: Record<string, [string, string][]> = {
+    recordings: [
+      ['id', 'TEXT PRIMARY KEY'],
+      ['name', 'TEXT NOT NULL'],
+      ['created_at', "TEXT NOT NULL DEFAULT (datetime('now'))"],
+      ['duration', 'INTEGER NOT NULL DEFAULT 0'],
+      ['status', "TEXT NOT NULL DEFAULT 'recording'"],
+      ['source', "TEXT NOT NULL DEFAULT 'microphone'"],
+      ['language', "TEXT NOT NULL DEFAULT 'en'"],
+      ['audio_path', 'TEXT'],
+      ['file_size', 'INTEGER DEFAULT 0'],
+      ['error_message', 'TEXT'],
+    ],
+    transcriptions: [
+      ['id', 'TEXT PRIMARY KEY'],
+      ['recording_id', 'TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE'],
+      ['full_text', 'TEXT NOT NULL'],
+      ['language', 'TEXT NOT NULL'],
+      ['duration', 'REAL NOT NULL DEFAULT 0'],
+      ['created_at', "TEXT NOT NULL DEFAULT (datetime('now'))"],
+    ],
+    segments: [
+      ['id', 'TEXT PRIMARY KEY'],
+      ['transcription_id', 'TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE'],
+      ['speaker', 'TEXT NOT NULL'],
+      ['text', 'TEXT NOT NULL'],
+      ['start_time', 'REAL NOT NULL'],
+      ['end_time', 'REAL NOT NULL'],
+      ['sort_order', 'INTEGER NOT NULL DEFAULT 0'],
+    ],
+  };
+  const definitionColumn: Record<string, number> = {
+    recordings: 17,
+    transcriptions: 17,
+    segments: 21,
+  };
+
+  function tableText(table: string): string {
+    const lines = columns[table].map(([name, definition], index, all) => {
+      const comma = index < all.length - 1 ? ',' : '';
+      return `  ${name}`.padEnd(definitionColumn[table] - 1) + definition + comma;
+    });
+    return [`CREATE TABLE IF NOT EXISTS ${table} (`, ...lines, ');'].join('\n');
+  }
+
+  it('is the three tables, each followed by a blank line, then the three index lines', async () => {
+    const { SCHEMA_SQL } = await freshModule();
+    expect(SCHEMA_SQL).toBe(
+      '\n' +
+        [tableText('recordings'), tableText('transcriptions'), tableText('segments')].join('\n\n') +
+        '\n\n' +
+        'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order);\n' +
+        'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id);\n' +
+        'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC);\n',
+    );
+  });
+
+  it('starts each definition at the 17th character, or the 21st in segments', async () => {
+    const { SCHEMA_SQL } = await freshModule();
+    const columnLines = SCHEMA_SQL.split('\n').filter((line) => line.startsWith('  '));
+    expect(columnLines).toHaveLength(23);
+    for (const line of columnLines) {
+      const start = line.search(/(TEXT|INTEGER|REAL)/);
+      expect([16, 20]).toContain(start);
+    }
+    expect(SCHEMA_SQL).toContain('\n  transcription_id  TEXT NOT NULL REFERENCES');
+    expect(SCHEMA_SQL).toContain('\n  error_message TEXT\n);');
+  });
+});
+
+describe('statements', () => {
+  it('are the literal texts, the INSERTs on two lines', async () => {
+    const { STATEMENTS } = await freshModule();
+    expect(STATEMENTS).toEqual({
+      saveRecording:
+        'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+      getRecordings: 'SELECT * FROM recordings ORDER BY created_at DESC',
+      getRecording: 'SELECT * FROM recordings WHERE id = $1',
+      deleteRecording: 'DELETE FROM recordings WHERE id = $1',
+      saveTranscription:
+        'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
+      saveSegment:
+        'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+      getAllTranscriptions: 'SELECT * FROM transcriptions ORDER BY created_at DESC',
+      getSegments: 'SELECT * FROM segments WHERE transcription_id = $1 ORDER BY sort_order',
+    });
+  });
+});
+
+describe('opening the database', () => {
+  it('loads "sqlite:tolmi.db" once, runs the six schema statements in order, then the operation', async () => {
+    const db = await freshModule();
+    host.on('sql.load', () => 'sqlite:tolmi.db');
+    await db.getRecordings();
+    await db.getRecording('r1');
+    const schema = db.SCHEMA_SQL.split(';')
+      .map((piece) => piece.trim())
+      .filter(Boolean);
+    expect(schema).toHaveLength(6);
+    expect(host.requests).toEqual([
+      { command: 'sql.load', args: { db: 'sqlite:tolmi.db' } },
+      ...schema.map((query) => ({
+        command: 'sql.execute',
+        args: { db: 'sqlite:tolmi.db', query, values: [] },
+      })),
+      {
+        command: 'sql.select',
+        args: { db: 'sqlite:tolmi.db', query: db.STATEMENTS.getRecordings, values: [] },
+      },
+      {
+        command: 'sql.select',
+        args: { db: 'sqlite:tolmi.db', query: db.STATEMENTS.getRecording, values: ['r1'] },
+      },
+    ]);
+  });
+
+  it('names the database by the string sql.load answered', async () => {
+    const db = await freshModule();
+    host.on('sql.load', () => 'sqlite:tolmi.db#answered');
+    await db.deleteRecording('r1');
+    expect(new Set(host.requests.slice(1).map((request) => request.args?.db))).toEqual(
+      new Set(['sqlite:tolmi.db#answered']),
+    );
+  });
+
+  it('refuses outside the host without sending anything', async () => {
+    host.uninstall();
+    const db = await freshModule();
+    await expect(db.getRecordings()).rejects.toThrow(
+      new Error('The database is only available in desktop mode'),
+    );
+  });
+
+  it('opens twice when two calls race at page start, each running the schema before its own statement', async () => {
+    const db = await freshModule();
+    await Promise.all([db.getRecordings(), db.getAllTranscriptions()]);
+    const commands = host.commands();
+    expect(commands.filter((command) => command === 'sql.load')).toHaveLength(2);
+    expect(commands.filter((command) => command === 'sql.execute')).toHaveLength(12);
+    const lastSchema = commands.lastIndexOf('sql.execute');
+    expect(commands.indexOf('sql.select')).toBeGreaterThan(lastSchema);
+  });
+
+  it('makes a call that finds the handle while the schema still runs wait for it', async () => {
+    const db = await freshModule();
+    let releaseSchema: () => void = () => undefined;
+    const schemaHeld = new Promise<void>((resolve) => {
+      releaseSchema = resolve;
+    });
+    host.on('sql.execute', async () => {
+      await schemaHeld;
+      return [0, 0];
+    });
+    const opener = db.getRecordings();
+    await vi.waitFor(() => expect(host.commands()).toContain('sql.execute'));
+    const latecomer = db.getRecording('r1');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(host.commands()).not.toContain('sql.select');
+    releaseSchema();
+    await Promise.all([opener, latecomer]);
+    expect(host.commands()).toEqual([
+      'sql.load',
+      ...Array(6).fill('sql.execute'),
+      'sql.select',
+      'sql.select',
+    ]);
+  });
+
+  it('tries sql.load again after a failed open', async () => {
+    const db = await freshModule();
+    host.on('sql.load', () => {
+      throw new Error('invalid connection string: sqlite:tolmi.db');
+    });
+    await expect(db.getRecordings()).rejects.toThrow('invalid connection string: sqlite:tolmi.db');
+    host.on('sql.load', ({ args }) => args?.db);
+    await db.getRecordings();
+    expect(host.commands().filter((command) => command === 'sql.load')).toHaveLength(2);
+  });
+
+  it('fails only the opening call when a schema statement fails, and does not run the schema again', async () => {
+    const db = await freshModule();
+    host.on('sql.execute', ({ args }) => {
+      if (String(args?.query).startsWith('CREATE INDEX IF NOT EXISTS idx_recordings_created')) {
+        throw new Error('database returned an error: (code: 1) near "DESC": syntax error');
+      }
+      return [0, 0];
+    });
+    await expect(db.getRecordings()).rejects.toThrow(
+      'database returned an error: (code: 1) near "DESC": syntax error',
+    );
+    await db.getRecordings();
+    expect(host.commands()).toEqual(['sql.load', ...Array(6).fill('sql.execute'), 'sql.select']);
+  });
+});
+
+describe('operations', () => {
+  it('saveRecording sends its values in order, null path and 0 size when absent', async () => {
+    const db = await freshModule();
+    await db.saveRecording({
+      id: 'r1',
+      name: 'Recording 5:26:36 PM',
+      duration: 72,
+      status: 'completed',
+      source: 'upload',
+      language: 'en',
+    });
+    expect(host.requests.at(-1)?.args?.values).toEqual([
+      'r1',
+      'Recording 5:26:36 PM',
+      72,
+      'completed',
+      'upload',
+      'en',
+      null,
+      0,
+    ]);
+  });
+
+  it('saveTranscription writes the transcript row, then one row per segment with its index', async () => {
+    const db = await freshModule();
+    await db.saveTranscription('r1', {
+      id: 't1',
+      text: 'a b',
+      language: 'de',
+      duration: 72.54,
+      createdAt: '2026-12-16T17:26:36.512Z',
+      segments: [
+        { id: 's1', speaker: 'Speaker 1', text: 'a', startTime: 0, endTime: 1.5 },
+        { id: 's2', speaker: 'Speaker 2', text: 'b', startTime: 1.5, endTime: 72.54 },
+      ],
+    });
+    expect(
+      host.requests.slice(7).map((request) => [request.args?.query, request.args?.values]),
+    ).toEqual([
+      [
+        db.STATEMENTS.saveTranscription,
+        ['t1', 'r1', 'a b', 'de', 72.54, '2026-12-16T17:26:36.512Z'],
+      ],
+      [db.STATEMENTS.saveSegment, ['s1', 't1', 'Speaker 1', 'a', 0, 1.5, 0]],
+      [db.STATEMENTS.saveSegment, ['s2', 't1', 'Speaker 2', 'b', 1.5, 72.54, 1]],
+    ]);
+  });
+
+  it('reads rows as records, created_at as UTC whatever the time zone, audioUrl only when set', async () => {
+    const db = await freshModule();
+    host.on('sql.select', ({ args }) =>
+      (args?.values as string[]).includes('missing')
+        ? []
+        : [
+            {
+              id: 'r2',
+              name: 'Recording 12:26:36 PM',
+              created_at: '2026-12-16 17:26:36',
+              duration: 72,
+              status: 'completed',
+              source: 'both',
+              language: 'en',
+              audio_path: 'recordings/r2.webm',
+              file_size: 1234,
+              error_message: null,
+            },
+            {
+              id: 'r1',
+              name: 'Recording 9:00:00 AM',
+              created_at: '2026-01-01 00:00:00',
+              duration: 5,
+              status: 'completed',
+              source: 'microphone',
+              language: 'fr',
+              audio_path: null,
+              file_size: 0,
+              error_message: null,
+            },
+          ],
+    );
+    const list = await db.getRecordings();
+    expect(list).toEqual([
+      {
+        id: 'r2',
+        name: 'Recording 12:26:36 PM',
+        date: '2026-12-16T17:26:36.000Z',
+        duration: 72,
+        status: 'completed',
+        source: 'both',
+        language: 'en',
+        audioUrl: 'recordings/r2.webm',
+      },
+      {
+        id: 'r1',
+        name: 'Recording 9:00:00 AM',
+        date: '2026-01-01T00:00:00.000Z',
+        duration: 5,
+        status: 'completed',
+        source: 'microphone',
+        language: 'fr',
+      },
+    ]);
+    expect('audioUrl' in list[1]).toBe(false);
+    await expect(db.getRecording('missing')).resolves.toBeNull();
+  });
+
+  it('getAllTranscriptions reads each transcript, newest first, then its segments one select at a time', async () => {
+    const db = await freshModule();
+    host.on('sql.select', ({ args }) => {
+      if (args?.query === db.STATEMENTS.getAllTranscriptions) {
+        return [
+          {
+            id: 't2',
+            recording_id: 'r2',
+            full_text: 'x y',
+            language: 'en',
+            duration: 3,
+            created_at: '2026-12-16T10:00:00.000Z',
+          },
+          {
+            id: 't1',
+            recording_id: 'r1',
+            full_text: '',
+            language: 'en',
+            duration: 0.5,
+            created_at: '2026-12-15T10:00:00.000Z',
+          },
+        ];
+      }
+      return args?.values?.toString() === 't2'
+        ? [
+            {
+              id: 's1',
+              transcription_id: 't2',
+              speaker: 'Speaker 1',
+              text: 'x',
+              start_time: 0,
+              end_time: 1,
+              sort_order: 0,
+            },
+            {
+              id: 's2',
+              transcription_id: 't2',
+              speaker: 'Speaker 2',
+              text: 'y',
+              start_time: 1,
+              end_time: 3,
+              sort_order: 1,
+            },
+          ]
+        : [];
+    });
+    await expect(db.getAllTranscriptions()).resolves.toEqual([
+      {
+        id: 't2',
+        recordingId: 'r2',
+        text: 'x y',
+        segments: [
+          { id: 's1', speaker: 'Speaker 1', text: 'x', startTime: 0, endTime: 1 },
+          { id: 's2', speaker: 'Speaker 2', text: 'y', startTime: 1, endTime: 3 },
+        ],
+        language: 'en',
+        duration: 3,
+        createdAt: '2026-12-16T10:00:00.000Z',
+      },
+      {
+        id: 't1',
+        recordingId: 'r1',
+        text: '',
+        segments: [],
+        language: 'en',
+        duration: 0.5,
+        createdAt: '2026-12-15T10:00:00.000Z',
+      },
+    ]);
+    expect(queries().slice(7)).toEqual([
+      db.STATEMENTS.getAllTranscriptions,
+      db.STATEMENTS.getSegments,
+      db.STATEMENTS.getSegments,
+    ]);
+    expect(host.requests.slice(8).map((request) => request.args?.values)).toEqual([['t2'], ['t1']]);
+  });
+});
