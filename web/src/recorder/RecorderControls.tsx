@@ -43,18 +43,6 @@ export function RecorderControls({
   const { state } = status;
   const canStart = (state === 'idle' || state === 'error') && !isTranscribing;
 
-  const stopButton = (
-    <Button
-      variant="danger"
-      size="lg"
-      className={ROUND_CONTROL}
-      aria-label="Stop recording"
-      onClick={onStop}
-    >
-      <Square className="size-5" />
-    </Button>
-  );
-
   return (
     <div className="flex flex-col items-center gap-6">
       <div className="flex h-12 items-center gap-1">
@@ -94,20 +82,25 @@ export function RecorderControls({
           </>
         )}
         {state === 'recording' && (
-          <>
-            <Button variant="secondary" size="icon" aria-label="Pause recording" onClick={onPause}>
-              <Pause className="size-5" />
-            </Button>
-            {stopButton}
-          </>
+          <Button variant="secondary" size="icon" aria-label="Pause recording" onClick={onPause}>
+            <Pause className="size-5" />
+          </Button>
         )}
         {state === 'paused' && (
-          <>
-            <Button variant="primary" size="icon" aria-label="Resume recording" onClick={onResume}>
-              <Play className="size-5" />
-            </Button>
-            {stopButton}
-          </>
+          <Button variant="primary" size="icon" aria-label="Resume recording" onClick={onResume}>
+            <Play className="size-5" />
+          </Button>
+        )}
+        {(state === 'recording' || state === 'paused') && (
+          <Button
+            variant="danger"
+            size="lg"
+            className={ROUND_CONTROL}
+            aria-label="Stop recording"
+            onClick={onStop}
+          >
+            <Square className="size-5" />
+          </Button>
         )}
         {(state === 'processing' || isTranscribing) && (
           <div className="flex items-center gap-3">
