@@ -1,0 +1,61 @@
+/** One provider type that a model entry can have. */
+export interface ProviderInfo {
+  id: string;
+  name: string;
+  description: string;
+  apiKeyPlaceholder: string;
+  /** Filled into the endpoint field when an entry of this type is added. */
+  defaultEndpoint: string;
+  /** Whether speaker detection can be asked for. */
+  supportsDiarization: boolean;
+}
+
+export const ELEVENLABS_DEFAULT_ENDPOINT = 'https://api.elevenlabs.io/v1/speech-to-text';
+
+export const PROVIDERS: readonly ProviderInfo[] = [
+  {
+    id: 'elevenlabs',
+    name: 'ElevenLabs',
+    description: 'Scribe speech-to-text API',
+    apiKeyPlaceholder: `sk_${'x'.repeat(32)}`,
+    defaultEndpoint: ELEVENLABS_DEFAULT_ENDPOINT,
+    supportsDiarization: true,
+  },
+  {
+    id: 'openai',
+    name: 'OpenAI',
+    description: 'Whisper speech-to-text API',
+    apiKeyPlaceholder: `sk-${'x'.repeat(32)}`,
+    defaultEndpoint: 'https://api.openai.com/v1/audio/transcriptions',
+    supportsDiarization: false,
+  },
+  {
+    id: 'deepgram',
+    name: 'Deepgram',
+    description: 'Nova speech-to-text API',
+    apiKeyPlaceholder: 'your-deepgram-api-key',
+    defaultEndpoint: 'https://api.deepgram.com/v1/listen',
+    supportsDiarization: true,
+  },
+  {
+    id: 'assemblyai',
+    name: 'AssemblyAI',
+    description: 'Universal speech-to-text API',
+    apiKeyPlaceholder: 'your-assemblyai-api-key',
+    defaultEndpoint: 'https://api.assemblyai.com/v2/transcript',
+    supportsDiarization: true,
+  },
+  {
+    id: 'custom',
+    name: 'Custom / Self-Hosted',
+    description: 'Any OpenAI-compatible speech-to-text endpoint',
+    apiKeyPlaceholder: 'your-api-key (optional)',
+    defaultEndpoint: 'http://localhost:8000/v1/audio/transcriptions',
+    supportsDiarization: false,
+  },
+];
+
+/** The catalogue entry with this id; entries converted from the oldest record may name none. */
+export function getProvider(id: string): ProviderInfo | undefined {
+  return PROVIDERS.find((provider) => provider.id === id);
+}

@@ -1,0 +1,358 @@
+import { ELEVENLABS_DEFAULT_ENDPOINT, getProvider } from './providers';
+import { protectedKeys } from './secret-store';
+
+/** One model entry. Its `apiKey` lives in memory and in protected storage, never in web storage. */
+export interface ModelConfig {
+  id: string;
+  name: string;
+  /** A catalogue id; an entry converted from the oldest record may carry a type the catalogue lacks. */
+  providerType: string;
+  apiKey: string;
+  endpoint: string;
+  /** ISO 8601 in UTC to the millisecond. */
+  addedAt: string;
+}
+
+export interface TranscriptionSettings {
+  language: string;
+  speakerDetection: boolean;
+}
+
+export interface RecordingSettings {
+  autoSave: boolean;
+  outputDirectory: string;
+}
+
+export interface AppSettings {
+  version: number;
+  models: ModelConfig[];
+  activeModelId: string | null;
+  transcription: TranscriptionSettings;
+  recording: RecordingSettings;
+}
+
+/** What the add dialog hands over; the store gives the entry its id and time of adding. */
+export type NewModel = Pick<ModelConfig, 'name' | 'providerType' | 'apiKey' | 'endpoint'>;
+
+export const SETTINGS_KEY = 'tolmi-settings';
+
+/** The single values of the earliest stored form, in the order the conversion removes them. */
+export const LEGACY_SETTINGS_KEYS = [
+  'tolmi-api-key',
+  'tolmi-language',
+  'tolmi-model',
+  'tolmi-speaker-detection',
+  'tolmi-auto-save',
+  'ostrel-api-key',
+  'ostrel-language',
+  'ostrel-speaker-detection',
+  'ostrel-auto-save',
+] as const;
+
+export const SETTINGS_NOT_SAVED_MESSAGE = 'Failed to save settings:';
+
+export function defaultSettings(): AppSettings {
+  return {
+    version: 2,
+    models: [],
+    activeModelId: null,
+    transcription: { language: 'en', speakerDetection: true },
+    recording: { autoSave: true, outputDirectory: '~/Desktop/tolmi-recordings' },
+  };
+}
+
+// A stored record of the current format is used as it is, odd members included, so everything
+// that reads it must survive members that are missing or of another type.
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function entriesOf(settings: AppSettings): ModelConfig[] {
+  return Array.isArray(settings.models) ? settings.models : [];
+}
+
+function hasStoredKey(entry: unknown): boolean {
+  return isRecord(entry) && typeof entry.apiKey === 'string' && entry.apiKey !== '';
+}
+
+/** The keys the protected storage must hold for this record: one per entry with a key. */
+function keysOf(settings: AppSettings): Map<string, string> {
+  const keys = new Map<string, string>();
+  for (const entry of entriesOf(settings)) {
+    if (hasStoredKey(entry) && typeof entry.id === 'string') keys.set(entry.id, entry.apiKey);
+  }
+  return keys;
+}
+
+function withoutKeys(settings: AppSettings): unknown {
+  if (!Array.isArray(settings.models)) return settings;
+  return {
+    ...settings,
+    models: settings.models.map((entry: unknown) => {
+      if (!isRecord(entry)) return entry;
+      const { apiKey: _apiKey, ...rest } = entry;
+      return rest;
+    }),
+  };
+}
+
+function readItem(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function removeItem(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // Storage switched off: there is nothing to remove.
+  }
+}
+
+function writeRecord(settings: AppSettings): void {
+  try {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(withoutKeys(settings)));
+  } catch (error) {
+    console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
+  }
+}
+
+// Stores and loads land in the order in which they were asked for: each waits for the one before,
+// so a screen that loads right after another one saved reads what was saved.
+let queue: Promise<unknown> = Promise.resolve();
+
+function inOrder<T>(job: () => Promise<T>): Promise<T> {
+  const result = queue.then(job);
+  queue = result.catch(() => undefined);
+  return result;
+}
+
+async function saveNow(settings: AppSettings): Promise<void> {
+  await protectedKeys().storeExactly(keysOf(settings));
+  writeRecord(settings);
+}
+
+/**
+ * Stores a record converted from a form that held keys in clear text. The record (which replaces
+ * the clear copies) is written only once every key is in protected storage, so a failing store
+ * leaves the old form in place for the next load rather than losing the keys.
+ */
+async function storeConverted(settings: AppSettings): Promise<boolean> {
+  const stored = await protectedKeys().storeExactly(keysOf(settings));
+  if (stored) writeRecord(settings);
+  return stored;
+}
+
+function newEntry(fields: NewModel): ModelConfig {
+  return {
+    id: crypto.randomUUID(),
+    name: fields.name,
+    providerType: fields.providerType,
+    apiKey: fields.apiKey,
+    endpoint: fields.endpoint,
+    addedAt: new Date().toISOString(),
+  };
+}
+
+async function migrateLegacyKeysNow(): Promise<AppSettings> {
+  const firstPresent = (current: string, earlier: string) => readItem(current) ?? readItem(earlier);
+  const apiKey = firstPresent('tolmi-api-key', 'ostrel-api-key') ?? '';
+  const language = firstPresent('tolmi-language', 'ostrel-language') ?? 'en';
+  const speakerDetection = firstPresent('tolmi-speaker-detection', 'ostrel-speaker-detection');
+  const autoSave = firstPresent('tolmi-auto-save', 'ostrel-auto-save');
+
+  const settings = defaultSettings();
+  if (apiKey !== '') {
+    const entry = newEntry({
+      name: 'ElevenLabs Scribe',
+      providerType: 'elevenlabs',
+      apiKey,
+      endpoint: ELEVENLABS_DEFAULT_ENDPOINT,
+    });
+    settings.models.push(entry);
+    settings.activeModelId = entry.id;
+  }
+  settings.transcription.language = language;
+  if (speakerDetection !== null)
+    settings.transcription.speakerDetection = speakerDetection === 'true';
+  if (autoSave !== null) settings.recording.autoSave = autoSave === 'true';
+
+  if (await storeConverted(settings)) {
+    for (const key of LEGACY_SETTINGS_KEYS) removeItem(key);
+  }
+  return settings;
+}
+
+/** The format-2 record for a format-1 text, or null when the text is not a format-1 record. */
+function convertV1(text: string): AppSettings | null {
+  const parsed: unknown = JSON.parse(text);
+  if (!isRecord(parsed) || parsed.version !== 1 || parsed.providers == null) return null;
+
+  const settings = defaultSettings();
+  if (parsed.transcription != null) {
+    settings.transcription = parsed.transcription as TranscriptionSettings;
+  }
+  if (parsed.recording != null) settings.recording = parsed.recording as RecordingSettings;
+
+  const activeProvider = isRecord(parsed.activeModel) ? parsed.activeModel.providerId : undefined;
+  for (const [providerKey, value] of Object.entries(parsed.providers as object)) {
+    if (value === null || value === undefined) {
+      throw new TypeError(`provider ${providerKey} has no settings`);
+    }
+    const apiKey: unknown = (value as Record<string, unknown>).apiKey;
+    if (typeof apiKey !== 'string' || apiKey === '') continue;
+    const entry = newEntry({
+      name: `${providerKey.charAt(0).toUpperCase()}${providerKey.slice(1)} (migrated)`,
+      providerType: providerKey,
+      apiKey,
+      endpoint: providerKey === 'elevenlabs' ? ELEVENLABS_DEFAULT_ENDPOINT : '',
+    });
+    settings.models.push(entry);
+    if (settings.activeModelId === null && activeProvider === providerKey) {
+      settings.activeModelId = entry.id;
+    }
+  }
+  if (settings.activeModelId === null && settings.models.length > 0) {
+    settings.activeModelId = settings.models[0].id;
+  }
+  return settings;
+}
+
+async function migrateSettingsV1Now(text: string): Promise<AppSettings> {
+  let settings: AppSettings | null;
+  try {
+    settings = convertV1(text);
+  } catch {
+    // The text stays as it is and the next load tries again.
+    return defaultSettings();
+  }
+  if (settings === null) return defaultSettings();
+  await storeConverted(settings);
+  return settings;
+}
+
+/** A stored format-2 record with every entry's key filled in; clear keys it carried move out. */
+async function withStoredKeys(record: AppSettings): Promise<AppSettings> {
+  if (!Array.isArray(record.models)) return record;
+  const carriesClearKeys = record.models.some(hasStoredKey);
+  const missing = record.models
+    .filter((entry) => isRecord(entry) && !hasStoredKey(entry) && typeof entry.id === 'string')
+    .map((entry) => entry.id);
+  const found = await protectedKeys().readAll(missing);
+  const settings: AppSettings = {
+    ...record,
+    models: record.models.map((entry: unknown) => {
+      if (!isRecord(entry) || hasStoredKey(entry)) return entry as ModelConfig;
+      const apiKey = typeof entry.id === 'string' ? (found.get(entry.id) ?? '') : '';
+      return { ...entry, apiKey } as unknown as ModelConfig;
+    }),
+  };
+  if (carriesClearKeys) await storeConverted(settings);
+  return settings;
+}
+
+async function loadSettingsNow(): Promise<AppSettings> {
+  const text = readItem(SETTINGS_KEY);
+  if (text !== null && text !== '') {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      return defaultSettings();
+    }
+    if (parsed === null) return defaultSettings();
+    const version = isRecord(parsed) ? parsed.version : undefined;
+    if (version === 2) return withStoredKeys(parsed as unknown as AppSettings);
+    if (version === 1) return migrateSettingsV1Now(text);
+  }
+  if (LEGACY_SETTINGS_KEYS.some((key) => readItem(key) !== null)) return migrateLegacyKeysNow();
+  return defaultSettings();
+}
+
+/**
+ * The record to use now, every entry with its key. Writes only when it converts an earlier form
+ * or moves clear keys out of a stored record.
+ */
+export function loadSettings(): Promise<AppSettings> {
+  return inOrder(loadSettingsNow);
+}
+
+/**
+ * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
+ * one), then the record under `tolmi-settings` without any key. Resolves once both are done; the
+ * record is taken as it is at the moment of the call.
+ */
+export function saveSettings(settings: AppSettings): Promise<void> {
+  let snapshot: AppSettings;
+  try {
+    snapshot = JSON.parse(JSON.stringify(settings)) as AppSettings;
+  } catch (error) {
+    console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
+    return Promise.resolve();
+  }
+  return inOrder(() => saveNow(snapshot));
+}
+
+/** Converts the earliest single-value keys; only `loadSettings` needs it. */
+export function migrateLegacyKeys(): Promise<AppSettings> {
+  return inOrder(migrateLegacyKeysNow);
+}
+
+/** Converts a format-1 text; only `loadSettings` needs it. */
+export function migrateSettingsV1(text: string): Promise<AppSettings> {
+  return inOrder(() => migrateSettingsV1Now(text));
+}
+
+export function getActiveModel(settings: AppSettings): ModelConfig | undefined {
+  const id = settings.activeModelId;
+  if (id === null || id === undefined || id === '') return undefined;
+  return entriesOf(settings).find((entry) => isRecord(entry) && entry.id === id);
+}
+
+export function getActiveApiKey(settings: AppSettings): string {
+  const apiKey: unknown = getActiveModel(settings)?.apiKey;
+  return typeof apiKey === 'string' ? apiKey : '';
+}
+
+export interface DiarizationSupport {
+  supported: boolean;
+  /** The catalogue name of the active entry's type; null without an active entry or catalogue type. */
+  providerName: string | null;
+}
+
+export function getDiarizationSupport(settings: AppSettings): DiarizationSupport {
+  const active = getActiveModel(settings);
+  const provider = active ? getProvider(active.providerType) : undefined;
+  if (!provider) return { supported: false, providerName: null };
+  return { supported: provider.supportsDiarization, providerName: provider.name };
+}
+
+/** Appends a new entry; it becomes active when no entry is. */
+export function addModel(settings: AppSettings, fields: NewModel): AppSettings {
+  const entry = newEntry(fields);
+  return {
+    ...settings,
+    models: [...entriesOf(settings), entry],
+    activeModelId: settings.activeModelId ? settings.activeModelId : entry.id,
+  };
+}
+
+/** Drops the entry; when it was active, the first remaining entry becomes active. */
+export function removeModel(settings: AppSettings, id: string): AppSettings {
+  const models = entriesOf(settings).filter((entry) => entry?.id !== id);
+  const activeModelId =
+    settings.activeModelId === id ? (models[0]?.id ?? null) : settings.activeModelId;
+  return { ...settings, models, activeModelId };
+}
+
+/** Sets the entry's key exactly as given (untrimmed; the empty text clears it). */
+export function updateModelApiKey(settings: AppSettings, id: string, apiKey: string): AppSettings {
+  return {
+    ...settings,
+    models: entriesOf(settings).map((entry) => (entry?.id === id ? { ...entry, apiKey } : entry)),
+  };
+}
