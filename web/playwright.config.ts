@@ -1,12 +1,14 @@
 import { defineConfig } from '@playwright/test';
+import { chromiumLaunchOptions } from './e2e/browser/chromium';
 
 // Browser tests run the built front end (../dist) in Debian's Chromium; host tests drive the
-// real desktop window and bring their own fixtures (e2e/host).
+// real desktop window and bring their own fixtures (e2e/host). The machine is shared, so two
+// workers at most.
 export default defineConfig({
   testDir: './e2e',
   timeout: 60_000,
   fullyParallel: true,
-  workers: process.env.CI ? 3 : 4,
+  workers: 2,
   retries: 0,
   reporter: 'list',
   projects: [
@@ -16,18 +18,7 @@ export default defineConfig({
       use: {
         baseURL: 'http://127.0.0.1:4173',
         browserName: 'chromium',
-        launchOptions: {
-          executablePath: '/usr/bin/chromium',
-          args: [
-            '--no-sandbox',
-            '--disable-gpu',
-            '--disable-quic',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-          ],
-        },
+        launchOptions: chromiumLaunchOptions(),
       },
     },
     {
