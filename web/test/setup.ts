@@ -4,5 +4,6 @@ import { cleanup } from '@testing-library/react';
 
 afterEach(() => {
   cleanup();
-  localStorage.clear();
+  // Suites that talk real HTTP run in the node environment, which has no web storage.
+  if (typeof localStorage !== 'undefined') localStorage.clear();
 });
