@@ -1,0 +1,34 @@
+import type { ComponentType } from 'react';
+
+export interface SourceToggleButtonProps {
+  active: boolean;
+  onClick: () => void;
+  icon: ComponentType<{ className?: string }>;
+  label: string;
+  disabled: boolean;
+}
+
+/** One button of the source choice; an equal share of the toggle's width. */
+export function SourceToggleButton({
+  active,
+  onClick,
+  icon: Icon,
+  label,
+  disabled,
+}: SourceToggleButtonProps) {
+  const look = active
+    ? 'bg-surface-elevated text-accent-primary shadow-[0_1px_2px_#0000000a]'
+    : 'text-text-secondary hover:bg-surface-hover hover:text-text-primary';
+  return (
+    <button
+      type="button"
+      aria-pressed={active}
+      disabled={disabled}
+      onClick={onClick}
+      className={`flex flex-1 items-center justify-center gap-1.5 rounded-md px-3 py-1.5 text-xs font-medium transition-all duration-150 disabled:cursor-not-allowed disabled:opacity-50 ${look}`}
+    >
+      <Icon className="size-3.5" />
+      {label}
+    </button>
+  );
+}
