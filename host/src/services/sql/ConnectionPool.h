@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bridge/Error.h"
+#include "services/sql/SqliteConnection.h"
+
+namespace tolmi {
+
+struct PoolLimits {
+    std::size_t max_connections { 10 };
+    std::chrono::milliseconds acquire_timeout { std::chrono::seconds(30) };
+    std::chrono::milliseconds idle_timeout { std::chrono::minutes(10) };
+    std::chrono::milliseconds max_lifetime { std::chrono::minutes(30) };
+    std::chrono::milliseconds busy_timeout { std::chrono::seconds(5) };
+};
+
+// Work for one connection. `work` runs with the open connection on that connection's worker
+// thread; `done` then gets its result on the same thread, after the connection is free again
+// (so a caller who sends the next request from `done` finds it idle). When no connection could
+// be opened, or none became free in time, `done` gets the error instead (on a worker or on the
+// warden). `done` is called exactly once.
+struct PoolJob {
+    std::function<Result<nlohmann::json>(SqliteConnection&)> work;
+    std::function<void(Result<nlohmann::json>)> done;
+};
+
+// A pool of up to `max_connections` connections to one file. Each connection lives on a worker
+// thread of its own, opened on demand, renewed once older than `max_lifetime` and closed after
+// `idle_timeout` without work. When every connection is busy a job waits, first come first
+// served, up to `acquire_timeout`; a warden thread fails the jobs that waited too long.
+//
+// Threads: `submit`, `retire`, `drained` and `open_connections` may be called from any thread;
+// one mutex guards the slots and the queue, and no job or callback ever runs under it.
+// `close` (and the destructor) must not run on one of the pool's own threads.
+class ConnectionPool {
+public:
+    ConnectionPool(std::filesystem::path file, std::string name, PoolLimits limits);
+    ~ConnectionPool();
+    ConnectionPool(ConnectionPool const&) = delete;
+    ConnectionPool& operator=(ConnectionPool const&) = delete;
+
+    // Never waits for the database; the job runs later on a worker thread.
+    void submit(PoolJob job);
+    // Stops keeping connections for later: every job accepted runs, then the workers end.
+    void retire();
+    // Retires and waits until every job accepted has run and every thread has ended.
+    void close();
+    // A retired pool whose workers have all ended and that holds no waiting job.
+    bool drained() const;
+    // Worker threads that hold or are opening a connection (not those closing or ended).
+    std::size_t worker_count() const;
+
+private:
+    enum class SlotState {
+        Working, // has a job, or is opening its connection for one
+        Idle,
+        Closing, // its thread is closing the connection and ending
+        Ended,
+    };
+    struct Slot {
+        SlotState state { SlotState::Working };
+        std::optional<PoolJob> job;
+        std::condition_variable wake;
+        std::thread thread;
+    };
+    struct Waiter {
+        PoolJob job;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void work(Slot& slot);
+    void watch();
+    void join_ended_slots(std::unique_lock<std::mutex>&);
+    std::size_t live_slots() const;
+
+    std::filesystem::path m_file;
+    std::string m_name;
+    PoolLimits m_limits;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; // the warden's wake-up: waiters, ended slots, closing
+    std::list<std::unique_ptr<Slot>> m_slots;
+    std::deque<Waiter> m_waiters;
+    bool m_retired { false };
+    bool m_closing { false };
+    std::thread m_warden;
+};
+
+}

@@ -1,0 +1,198 @@
+#include "services/sql/SqlService.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "services/sql/ConnectionString.h"
+
+namespace tolmi {
+
+namespace {
+
+void answer(ReplyCallback const& reply, BridgeResult result)
+{
+    try {
+        reply(std::move(result));
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "tolmi: answering a database request failed: %s\n", e.what());
+    }
+}
+
+void reject(ReplyCallback const& reply, ErrorCode code, std::string message)
+{
+    answer(reply, std::unexpected(Error { code, std::move(message) }));
+}
+
+Result<std::string> text_argument(nlohmann::json const& args, char const* name)
+{
+    auto it = args.find(name);
+    if (it == args.end() || !it->is_string())
+        return make_error(ErrorCode::InvalidArgument, std::string("\"") + name + "\" must be a text");
+    return it->get<std::string>();
+}
+
+}
+
+SqlService::SqlService(KnownFolders const& folders, PoolLimits limits)
+    : m_config_folder(folders.app_config)
+    , m_limits(limits)
+{
+}
+
+SqlService::~SqlService()
+{
+    on_exit();
+}
+
+void SqlService::register_commands(CommandRegistry& registry, AppContext const&)
+{
+    add_commands(registry);
+}
+
+void SqlService::add_commands(CommandRegistry& registry)
+{
+    registry.add("sql.load", [this](BridgeRequest const& request, ReplyCallback reply) {
+        load(request, std::move(reply));
+    });
+    registry.add("sql.execute", [this](BridgeRequest const& request, ReplyCallback reply) {
+        run_statement(request, std::move(reply), StatementKind::Execute);
+    });
+    registry.add("sql.select", [this](BridgeRequest const& request, ReplyCallback reply) {
+        run_statement(request, std::move(reply), StatementKind::Select);
+    });
+}
+
+void SqlService::load(BridgeRequest const& request, ReplyCallback reply)
+{
+    auto db = text_argument(request.args, "db");
+    if (!db)
+        return reject(reply, db.error().code, db.error().message);
+    auto connection = ConnectionString::parse(*db);
+    if (!connection)
+        return reject(reply, connection.error().code, connection.error().message);
+    if (m_config_folder.empty())
+        return reject(reply, ErrorCode::NotFound, "the configuration folder cannot be resolved");
+    std::error_code ec;
+    std::filesystem::create_directories(m_config_folder, ec);
+    if (ec)
+        return reject(reply, ErrorCode::Unavailable,
+            "cannot create the configuration folder \"" + m_config_folder.string() + "\": " + ec.message());
+
+    close_drained_pools();
+    std::shared_ptr<ConnectionPool> pool;
+    {
+        std::lock_guard lock(m_pools_lock);
+        try {
+            pool = std::make_shared<ConnectionPool>(m_config_folder / connection->file_name, *db, m_limits);
+        } catch (std::system_error const& e) {
+            return reject(reply, ErrorCode::Unavailable, std::string("cannot start the database's pool: ") + e.what());
+        }
+        m_pools.push_back(pool);
+    }
+    // The first connection opens (and so creates) the file on its own thread; only a pool
+    // that could open its file takes the place of the one held under the same string.
+    // The job holds its pool weakly: a pool must never be destroyed on one of its own threads.
+    std::weak_ptr<ConnectionPool> weak = pool;
+    pool->submit(PoolJob {
+        .work = [name = *db](SqliteConnection&) -> Result<nlohmann::json> { return name; },
+        .done = [this, weak, reply](Result<nlohmann::json> opened) {
+            auto self = weak.lock();
+            if (opened && self)
+                return install(opened->get<std::string>(), self, reply);
+            if (self)
+                self->retire();
+            if (!opened)
+                return answer(reply, std::unexpected(std::move(opened.error())));
+            reject(reply, ErrorCode::FailedPrecondition, "the application is closing its databases");
+        },
+    });
+}
+
+void SqlService::install(std::string const& name, std::shared_ptr<ConnectionPool> const& pool, ReplyCallback const& reply)
+{
+    std::shared_ptr<ConnectionPool> replaced;
+    {
+        std::unique_lock lock(m_table_lock);
+        if (m_exited) {
+            lock.unlock();
+            pool->retire();
+            return reject(reply, ErrorCode::FailedPrecondition, "the application is closing its databases");
+        }
+        auto& slot = m_table[name];
+        replaced = std::exchange(slot, pool);
+    }
+    // Requests that found the old pool before the swap still run there; it ends after them.
+    if (replaced)
+        replaced->retire();
+    answer(reply, BridgeReply::json(name));
+}
+
+void SqlService::run_statement(BridgeRequest const& request, ReplyCallback reply, StatementKind kind)
+{
+    auto db = text_argument(request.args, "db");
+    if (!db)
+        return reject(reply, db.error().code, db.error().message);
+    auto query = text_argument(request.args, "query");
+    if (!query)
+        return reject(reply, query.error().code, query.error().message);
+    auto values = nlohmann::json::array();
+    if (auto it = request.args.find("values"); it != request.args.end() && !it->is_null()) {
+        if (!it->is_array())
+            return reject(reply, ErrorCode::InvalidArgument, "\"values\" must be a list");
+        values = *it;
+    }
+
+    // Submitting under the shared lock keeps a job from reaching a pool after it was replaced
+    // or closed; submit itself never waits for the database.
+    std::shared_lock lock(m_table_lock);
+    auto it = m_table.find(*db);
+    if (it == m_table.end()) {
+        lock.unlock();
+        return reject(reply, ErrorCode::FailedPrecondition, "the database \"" + *db + "\" is not loaded");
+    }
+    it->second->submit(PoolJob {
+        .work = [query = std::move(*query), values = std::move(values), kind](SqliteConnection& connection) {
+            return connection.run(query, values, kind);
+        },
+        .done = [reply](Result<nlohmann::json> result) {
+            if (!result)
+                return answer(reply, std::unexpected(std::move(result.error())));
+            answer(reply, BridgeReply::json(std::move(*result)));
+        },
+    });
+}
+
+void SqlService::close_drained_pools()
+{
+    std::vector<std::shared_ptr<ConnectionPool>> drained;
+    {
+        std::lock_guard lock(m_pools_lock);
+        std::erase_if(m_pools, [&](auto const& pool) {
+            if (!pool->drained())
+                return false;
+            drained.push_back(pool);
+            return true;
+        });
+    }
+    for (auto& pool : drained)
+        pool->close();
+}
+
+void SqlService::on_exit()
+{
+    {
+        std::unique_lock lock(m_table_lock);
+        m_exited = true;
+        m_table.clear();
+    }
+    std::vector<std::shared_ptr<ConnectionPool>> pools;
+    {
+        std::lock_guard lock(m_pools_lock);
+        pools.swap(m_pools);
+    }
+    for (auto& pool : pools)
+        pool->close();
+}
+
+}

@@ -1,0 +1,218 @@
+#include "services/sql/SqliteConnection.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace tolmi {
+
+namespace {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool is_busy(int code)
+{
+    auto primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+Error database_error(sqlite3* db, int code, std::chrono::milliseconds busy_timeout)
+{
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    if (is_busy(code))
+        return Error { ErrorCode::Unavailable,
+            "the database is locked: gave up after waiting " + describe_wait(busy_timeout) + " (code "
+                + std::to_string(code) + ": " + message + ")" };
+    return Error { ErrorCode::Internal,
+        "the database returned an error (code " + std::to_string(code) + "): " + message };
+}
+
+// Which value of the list a parameter takes, counted from 1. SQLite numbers a bare "?" one
+// past the highest number so far, which is "the next value in turn"; the unnamed slots it
+// leaves below a "?n" are never referenced, so binding them is harmless.
+Result<std::size_t> value_number(sqlite3_stmt* statement, int index)
+{
+    char const* name = sqlite3_bind_parameter_name(statement, index);
+    if (!name)
+        return static_cast<std::size_t>(index);
+    std::string_view text(name);
+    std::size_t number = 0;
+    if (text.size() >= 2 && (text.front() == '$' || text.front() == '?')) {
+        auto digits = text.substr(1);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (ec == std::errc {} && end == digits.data() + digits.size() && number >= 1)
+            return number;
+    }
+    return make_error(ErrorCode::InvalidArgument,
+        "unsupported parameter form \"" + std::string(text) + "\": use $1, ?1 or ? (numbers count from 1)");
+}
+
+Result<void> bind_value(sqlite3_stmt* statement, int index, nlohmann::json const& value, std::size_t number)
+{
+    int rc = SQLITE_OK;
+    if (value.is_null()) {
+        rc = sqlite3_bind_null(statement, index);
+    } else if (value.is_string()) {
+        auto const& text = value.get_ref<std::string const&>();
+        rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (value.is_number()) {
+        // Every number is a 64-bit float, whole or not; the column's affinity decides what is stored.
+        rc = sqlite3_bind_double(statement, index, value.get<double>());
+    } else {
+        return make_error(ErrorCode::InvalidArgument,
+            "value " + std::to_string(number) + " cannot be bound: only text, numbers and null are supported, not "
+                + std::string(value.type_name()));
+    }
+    if (rc != SQLITE_OK)
+        return std::unexpected(database_error(sqlite3_db_handle(statement), rc, {}));
+    return {};
+}
+
+Result<void> bind_values(sqlite3_stmt* statement, nlohmann::json const& values)
+{
+    int count = sqlite3_bind_parameter_count(statement);
+    std::vector<std::size_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(count));
+    std::size_t needed = 0;
+    for (int index = 1; index <= count; ++index) {
+        auto number = value_number(statement, index);
+        if (!number)
+            return std::unexpected(number.error());
+        numbers.push_back(*number);
+        needed = std::max(needed, *number);
+    }
+    if (needed > values.size())
+        return make_error(ErrorCode::InvalidArgument,
+            "the statement needs " + std::to_string(needed) + " values, " + std::to_string(values.size())
+                + " were given");
+    for (int index = 1; index <= count; ++index) {
+        auto number = numbers[static_cast<std::size_t>(index - 1)];
+        if (auto bound = bind_value(statement, index, values[number - 1], number); !bound)
+            return bound;
+    }
+    return {};
+}
+
+nlohmann::json column_value(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+        auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+        auto const* bytes = static_cast<std::uint8_t const*>(sqlite3_column_blob(statement, column));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        auto list = nlohmann::json::array();
+        for (std::size_t i = 0; i < size; ++i)
+            list.push_back(bytes[i]);
+        return list;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+bool only_space_or_comments(sqlite3* db, char const* tail)
+{
+    sqlite3_stmt* next = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, -1, &next, nullptr);
+    sqlite3_finalize(next);
+    return rc == SQLITE_OK && next == nullptr;
+}
+
+}
+
+std::string describe_wait(std::chrono::milliseconds wait)
+{
+    if (wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " s";
+    return std::to_string(wait.count()) + " ms";
+}
+
+Error SqliteConnection::error_from(int code) const
+{
+    return database_error(m_db.get(), code, m_busy_timeout);
+}
+
+void SqliteConnection::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.string().c_str(), &raw,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+    // SQLite hands back a handle even when opening fails; it must be closed all the same.
+    SqliteConnection connection(raw, busy_timeout);
+    if (rc != SQLITE_OK)
+        return std::unexpected(connection.error_from(rc));
+    sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+    // Reading the schema version makes a file that is not a database fail here, at open.
+    rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(connection.error_from(rc));
+    return connection;
+}
+
+Result<nlohmann::json> SqliteConnection::run(std::string_view query, nlohmann::json const& values, StatementKind kind)
+{
+    sqlite3* db = m_db.get();
+    sqlite3_stmt* raw = nullptr;
+    char const* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db, query.data(), static_cast<int>(query.size()), 0, &raw, &tail);
+    Statement statement(raw);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_from(rc));
+    if (!statement)
+        return make_error(ErrorCode::InvalidArgument, "the query holds no statement");
+    // prepare reads only the first statement; a second one would be dropped without a word.
+    std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
+    if (!only_space_or_comments(db, rest.c_str()))
+        return make_error(ErrorCode::InvalidArgument, "the query holds more than one statement; send one per request");
+    if (auto bound = bind_values(statement.get(), values); !bound)
+        return std::unexpected(bound.error());
+
+    auto changes_before = sqlite3_total_changes64(db);
+    auto rows = nlohmann::json::array();
+    int columns = sqlite3_column_count(statement.get());
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (kind != StatementKind::Select)
+            continue;
+        auto row = nlohmann::json::object();
+        for (int column = 0; column < columns; ++column)
+            row[sqlite3_column_name(statement.get(), column)] = column_value(statement.get(), column);
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return std::unexpected(error_from(rc));
+    statement.reset();
+
+    // A request is one statement committed on its own; a transaction left open would hold
+    // its locks across requests on a pooled connection and block every other writer.
+    if (!sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return make_error(ErrorCode::InvalidArgument,
+            "a transaction cannot span requests: each statement is committed on its own (rolled back)");
+    }
+    if (kind == StatementKind::Select)
+        return rows;
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, even after a
+    // statement that changed nothing; only report it when this statement changed rows.
+    auto changed = sqlite3_total_changes64(db) != changes_before ? sqlite3_changes64(db) : 0;
+    return nlohmann::json::array({ changed, sqlite3_last_insert_rowid(db) });
+}
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/Error.h"
+
+struct sqlite3;
+
+namespace tolmi {
+
+// "5 s", "100 ms": how long a wait lasted, for error texts.
+std::string describe_wait(std::chrono::milliseconds wait);
+
+// What to do with the rows a statement yields.
+enum class StatementKind {
+    Execute, // run to completion, answer [rows changed, last insert row id]
+    Select,  // answer the rows as a list of objects
+};
+
+// One SQLite connection with foreign keys enforced. Not shareable: it belongs to the worker
+// thread of one pool slot, which alone opens, uses and closes it.
+class SqliteConnection {
+public:
+    // Opens (creating when missing) the file with foreign keys on and the given wait on a
+    // locked database; nothing else about the database is changed.
+    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout);
+
+    // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
+    // converts the answer by the type of each stored value.
+    Result<nlohmann::json> run(std::string_view query, nlohmann::json const& values, StatementKind kind);
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout)
+        : m_db(db)
+        , m_busy_timeout(busy_timeout)
+    {
+    }
+    Error error_from(int code) const;
+
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::chrono::milliseconds m_busy_timeout;
+};
+
+}

@@ -1,0 +1,391 @@
+#include <fstream>
+
+#include <sqlite3.h>
+
+#include "sql_test_harness.h"
+
+using namespace tolmi;
+using namespace tolmi::testing;
+
+namespace {
+
+class SqlService_ : public ::testing::Test {
+protected:
+    TempFolder temp;
+    SqlHarness sql { temp.path() };
+
+    void load_library()
+    {
+        ASSERT_EQ(sql.load(), "sqlite:tolmi.db");
+        for (auto const& statement : library_schema())
+            ASSERT_EQ(sql.execute(statement), json::array({ 0, 0 })) << statement;
+    }
+
+    void store_recording_with_transcript(std::string const& id, int segments)
+    {
+        sql.execute(library::save_recording, library::recording_values(id));
+        sql.execute(library::save_transcription, library::transcription_values("t-" + id, id));
+        for (int i = 0; i < segments; ++i)
+            sql.execute(library::save_segment, library::segment_values("s-" + id + "-" + std::to_string(i), "t-" + id, i));
+    }
+
+    long long count(std::string const& table)
+    {
+        auto rows = sql.select("SELECT count(*) AS n FROM " + table);
+        return rows.empty() ? -1 : rows[0]["n"].get<long long>();
+    }
+};
+
+TEST_F(SqlService_, FirstLoadCreatesTheFolderWithItsParentsAndAnEmptyDatabase)
+{
+    ASSERT_FALSE(std::filesystem::exists(temp.path() / "share"));
+    EXPECT_EQ(sql.load(), "sqlite:tolmi.db");
+    auto file = sql.config_folder() / "tolmi.db";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(sql.select("SELECT name FROM sqlite_master"), json::array());
+}
+
+TEST_F(SqlService_, RefusesInvalidConnectionStringsAndPathsOutsideTheFolder)
+{
+    struct Case {
+        std::string db;
+        std::string why;
+    };
+    std::string const outside = "the database must be a file inside the configuration folder";
+    std::vector<Case> const cases {
+        { "tolmi.db", "expected \"sqlite:\" followed by a file name" },
+        { "postgres:tolmi.db", "only the \"sqlite\" scheme is served" },
+        { "SQLITE:tolmi.db", "only the \"sqlite\" scheme is served" },
+        { "sqlite:", outside },
+        { "sqlite:/tmp/elsewhere.db", outside },
+        { "sqlite:../escape.db", outside },
+        { "sqlite:nested/../../escape.db", outside },
+        { "sqlite:..\\escape.db", outside },
+        { "sqlite:C:\\Windows\\escape.db", outside },
+        { "sqlite:tolmi.db:stream", outside },
+        { "sqlite:folder/", outside },
+        { std::string("sqlite:tolmi.db\0../x", 20), outside },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(sql.error("sql.load", { { "db", c.db } }), "invalid connection string \"" + c.db + "\": " + c.why);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "share" / "escape.db"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "share" / "com.tolmi.app"))
+        << "a refused string must not create anything";
+    EXPECT_EQ(sql.error("sql.load", json::object()), "\"db\" must be a text");
+}
+
+TEST_F(SqlService_, StatementsBeforeAnyLoadAreRefusedAsNotLoaded)
+{
+    EXPECT_EQ(sql.execute_error("CREATE TABLE t (x)"), "the database \"sqlite:tolmi.db\" is not loaded");
+    EXPECT_EQ(sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT 1" }, { "values", json::array() } }),
+        "the database \"sqlite:tolmi.db\" is not loaded");
+    sql.load();
+    // The table is keyed by the string exactly as sent.
+    EXPECT_EQ(sql.execute_error("SELECT 1", json::array(), "sqlite:./tolmi.db"),
+        "the database \"sqlite:./tolmi.db\" is not loaded");
+}
+
+TEST_F(SqlService_, NumbersBindAsRealsAndReadBackByTheStoredType)
+{
+    sql.load();
+    sql.execute("CREATE TABLE t (i INTEGER, r REAL, x TEXT, n NUMERIC, b BLOB)");
+    struct Case {
+        std::string column;
+        json sent;
+        json answered;
+        std::string stored_type;
+    };
+    std::vector<Case> const cases {
+        { "i", 72, 72, "integer" },
+        { "i", 72.5, 72.5, "real" },
+        { "i", -3, -3, "integer" },
+        { "i", 1e300, 1e300, "real" }, // too big for an integer: stays a REAL
+        { "i", "42", 42, "integer" },  // affinity converts numeric text too
+        { "i", "forty-two", "forty-two", "text" },
+        { "r", 3, 3.0, "real" },
+        { "r", 0.1, 0.1, "real" },
+        { "x", 72, "72.0", "text" }, // a number is bound as a REAL, so a TEXT column keeps its REAL text
+        { "x", 72.5, "72.5", "text" },
+        { "x", "héllo \"wörld\" ✓", "héllo \"wörld\" ✓", "text" },
+        { "x", std::string("nul\0inside", 10), std::string("nul\0inside", 10), "text" },
+        { "n", 7, 7, "integer" },
+        { "n", 7.25, 7.25, "real" },
+        { "b", nullptr, nullptr, "null" },
+        { "b", 9007199254740993.0, 9007199254740992.0, "real" }, // a 64-bit float: 2^53 + 1 is not representable
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.column + " <- " + c.sent.dump());
+        sql.execute("DELETE FROM t");
+        sql.execute("INSERT INTO t (" + c.column + ") VALUES ($1)", { c.sent });
+        auto rows = sql.select("SELECT " + c.column + " AS v, typeof(" + c.column + ") AS type FROM t");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["type"], c.stored_type);
+        EXPECT_EQ(rows[0]["v"], c.answered);
+        EXPECT_EQ(rows[0]["v"].type(), c.answered.type()) << "answered " << rows[0]["v"].dump();
+    }
+
+    sql.execute("DELETE FROM t");
+    sql.execute("INSERT INTO t (b) VALUES (x'00ff107f80')");
+    EXPECT_EQ(sql.select("SELECT b FROM t"), json::parse(R"([{"b": [0, 255, 16, 127, 128]}])"));
+}
+
+TEST_F(SqlService_, NumberedAndBareParametersTakeTheirValues)
+{
+    sql.load();
+    struct Case {
+        std::string query;
+        json values;
+        json row;
+    };
+    std::vector<Case> const cases {
+        { "SELECT $1 AS a, $2 AS b", { "x", "y" }, { { "a", "x" }, { "b", "y" } } },
+        { "SELECT $2 AS a, $1 AS b, $2 AS c", { "x", "y" }, { { "a", "y" }, { "b", "x" }, { "c", "y" } } },
+        { "SELECT ?2 AS a, ?1 AS b, ?2 AS c", { "x", "y" }, { { "a", "y" }, { "b", "x" }, { "c", "y" } } },
+        { "SELECT ? AS a, ? AS b", { "x", "y" }, { { "a", "x" }, { "b", "y" } } },
+        { "SELECT ?1 AS a, ? AS b", { "x", "y" }, { { "a", "x" }, { "b", "y" } } },
+        { "SELECT ?3 AS a", { "x", "y", "z" }, { { "a", "z" } } },
+        { "SELECT $3 AS a", { "x", "y", "z" }, { { "a", "z" } } },
+        { "SELECT $1 AS a", { "x", "unused" }, { { "a", "x" } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(sql.select(c.query, c.values), json::array({ c.row }));
+    }
+}
+
+TEST_F(SqlService_, RefusesParametersAndValuesItCannotBind)
+{
+    sql.load();
+    auto const unsupported = [](std::string const& name) {
+        return "unsupported parameter form \"" + name + "\": use $1, ?1 or ? (numbers count from 1)";
+    };
+    struct Case {
+        std::string query;
+        json values;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "SELECT :name", { "x" }, unsupported(":name") },
+        { "SELECT @name", { "x" }, unsupported("@name") },
+        { "SELECT $name", { "x" }, unsupported("$name") },
+        { "SELECT $1x", { "x" }, unsupported("$1x") },
+        { "SELECT $0", { "x" }, unsupported("$0") },
+        { "SELECT $1, :other", { "x" }, unsupported(":other") },
+        { "SELECT $3", { "x", "y" }, "the statement needs 3 values, 2 were given" },
+        { "SELECT ?, ?", { "x" }, "the statement needs 2 values, 1 were given" },
+        { "SELECT $1", json::array(), "the statement needs 1 values, 0 were given" },
+        { "SELECT $1", { true }, "value 1 cannot be bound: only text, numbers and null are supported, not boolean" },
+        { "SELECT $1, $2", { 1, json::array({ 1 }) },
+            "value 2 cannot be bound: only text, numbers and null are supported, not array" },
+        { "SELECT $1", { json::object() }, "value 1 cannot be bound: only text, numbers and null are supported, not object" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", c.query }, { "values", c.values } }),
+            c.error);
+    }
+    EXPECT_EQ(sql.error("sql.execute", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT 1" }, { "values", "x" } }),
+        "\"values\" must be a list");
+    EXPECT_EQ(sql.error("sql.execute", { { "db", "sqlite:tolmi.db" }, { "values", json::array() } }),
+        "\"query\" must be a text");
+    // Absent values are no values, as the page's SQL module sends an empty list for none.
+    EXPECT_EQ(sql.ok("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT 1 AS one" } }),
+        json::parse(R"([{"one": 1}])"));
+}
+
+TEST_F(SqlService_, ExecuteAnswersRowsChangedByThisStatementAndTheLastInsertedRowId)
+{
+    sql.load();
+    EXPECT_EQ(sql.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"), json::array({ 0, 0 }));
+    EXPECT_EQ(sql.execute("INSERT INTO t (v) VALUES ($1)", { "a" }), json::array({ 1, 1 }));
+    EXPECT_EQ(sql.execute("INSERT INTO t (v) VALUES ($1), ($1)", { "b" }), json::array({ 2, 3 }));
+    // A statement that changes nothing must not repeat the count of the insert before it.
+    EXPECT_EQ(sql.execute("CREATE INDEX t_v ON t (v)"), json::array({ 0, 3 }));
+    EXPECT_EQ(sql.execute("SELECT * FROM t"), json::array({ 0, 3 }));
+    EXPECT_EQ(sql.execute("UPDATE t SET v = 'c' WHERE v = 'b'"), json::array({ 2, 3 }));
+    EXPECT_EQ(sql.execute("DELETE FROM t WHERE v = 'none'"), json::array({ 0, 3 }));
+}
+
+TEST_F(SqlService_, TheLibrarySchemaAndStatementsRoundTrip)
+{
+    load_library();
+    // Running the schema again, as every page load does, changes nothing.
+    for (auto const& statement : library_schema())
+        EXPECT_EQ(sql.execute(statement), json::array({ 0, 0 }));
+    EXPECT_EQ(sql.select("SELECT name, type FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+        json::parse(R"([
+            {"name": "idx_recordings_created", "type": "index"},
+            {"name": "idx_segments_transcription", "type": "index"},
+            {"name": "idx_transcriptions_recording", "type": "index"},
+            {"name": "recordings", "type": "table"},
+            {"name": "segments", "type": "table"},
+            {"name": "transcriptions", "type": "table"}
+        ])"));
+
+    EXPECT_EQ(sql.execute(library::save_recording, library::recording_values("r1", 72)), json::array({ 1, 1 }));
+    store_recording_with_transcript("r2", 3);
+
+    auto rows = sql.select(library::get_recording, { "r1" });
+    ASSERT_EQ(rows.size(), 1u);
+    auto row = rows[0];
+    ASSERT_TRUE(row["created_at"].is_string());
+    auto created_at = row["created_at"].get<std::string>();
+    EXPECT_EQ(created_at.size(), 19u) << created_at; // "YYYY-MM-DD HH:MM:SS", filled by the default
+    EXPECT_EQ(created_at[10], ' ');
+    row.erase("created_at");
+    EXPECT_EQ(row, json::parse(R"({"id": "r1", "name": "Recording 17:26:36", "duration": 72, "status": "completed",
+        "source": "microphone", "language": "en", "audio_path": "recordings/r1.webm", "file_size": 2048,
+        "error_message": null})"));
+
+    EXPECT_EQ(sql.select(library::get_recordings).size(), 2u);
+    EXPECT_EQ(sql.select(library::get_all_transcriptions), json::parse(R"([{"id": "t-r2", "recording_id": "r2",
+        "full_text": "Hello there. General Kenobi.", "language": "en", "duration": 72.54,
+        "created_at": "2026-12-16T09:00:00.000Z"}])"));
+    auto segments = sql.select(library::get_segments, { "t-r2" });
+    ASSERT_EQ(segments.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(segments[i]["sort_order"], i);
+        EXPECT_EQ(segments[i]["start_time"], i * 1.5);
+        EXPECT_EQ(segments[i]["text"], "segment " + std::to_string(i));
+    }
+    EXPECT_EQ(sql.select(library::get_recording, { "no-such-id" }), json::array());
+    EXPECT_EQ(sql.select(library::get_segments, { "no-such-id" }), json::array());
+}
+
+TEST_F(SqlService_, DeletingARecordingCascadesToItsTranscriptAndSegments)
+{
+    load_library();
+    store_recording_with_transcript("keep", 2);
+    store_recording_with_transcript("gone", 3);
+    EXPECT_EQ(sql.execute(library::delete_recording, { "gone" })[0], 1);
+    EXPECT_EQ(count("recordings"), 1);
+    EXPECT_EQ(sql.select("SELECT recording_id FROM transcriptions"), json::parse(R"([{"recording_id": "keep"}])"));
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM segments WHERE transcription_id = 't-gone'")[0]["n"], 0);
+    EXPECT_EQ(count("segments"), 2);
+    // Deleting an id that has no row is no error.
+    EXPECT_EQ(sql.execute(library::delete_recording, { "gone" })[0], 0);
+}
+
+TEST_F(SqlService_, ReplacingARecordingOrTranscriptRemovesTheOldRowsDependants)
+{
+    load_library();
+    store_recording_with_transcript("r", 3);
+    sql.execute(library::save_recording, library::recording_values("r", 90));
+    EXPECT_EQ(sql.select("SELECT duration FROM recordings"), json::parse(R"([{"duration": 90}])"));
+    EXPECT_EQ(count("transcriptions"), 0);
+    EXPECT_EQ(count("segments"), 0);
+
+    // A second transcript for the same recording replaces the first (UNIQUE recording_id), and
+    // the first one's segments go with it.
+    store_recording_with_transcript("r", 2);
+    sql.execute(library::save_transcription, library::transcription_values("t-second", "r"));
+    EXPECT_EQ(sql.select("SELECT id FROM transcriptions"), json::parse(R"([{"id": "t-second"}])"));
+    EXPECT_EQ(count("segments"), 0);
+}
+
+TEST_F(SqlService_, AFailingStatementChangesNothingAndAnswersTheDatabaseError)
+{
+    load_library();
+    store_recording_with_transcript("r", 1);
+    struct Case {
+        std::string query;
+        json values;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { library::save_segment, library::segment_values("s-orphan", "no-such-transcript", 0),
+            "the database returned an error (code 787): FOREIGN KEY constraint failed" },
+        { library::save_transcription, library::transcription_values("t-orphan", "no-such-recording"),
+            "the database returned an error (code 787): FOREIGN KEY constraint failed" },
+        { library::save_recording, { "r-null", nullptr, 1, "completed", "microphone", "en", nullptr, 0 },
+            "the database returned an error (code 1299): NOT NULL constraint failed: recordings.name" },
+        { "INSERT INTO recordings (id, name) VALUES ('r', 'dup')", json::array(),
+            "the database returned an error (code 1555): UNIQUE constraint failed: recordings.id" },
+        { "INSERT INTO nowhere VALUES (1)", json::array(), "the database returned an error (code 1): no such table: nowhere" },
+        { "SELEC 1", json::array(), "the database returned an error (code 1): near \"SELEC\": syntax error" },
+        // Several rows in one statement: the failing last one takes the earlier ones with it.
+        { "INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time) VALUES "
+          "('ok-1', 't-r', 'A', 'a', 0, 1), ('ok-2', 't-r', 'A', 'b', 1, 2), ('bad', 'none', 'A', 'c', 2, 3)",
+            json::array(), "the database returned an error (code 787): FOREIGN KEY constraint failed" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(sql.execute_error(c.query, c.values), c.error);
+    }
+    EXPECT_EQ(count("recordings"), 1);
+    EXPECT_EQ(count("transcriptions"), 1);
+    EXPECT_EQ(count("segments"), 1);
+}
+
+TEST_F(SqlService_, OneStatementPerRequestAndNoTransactionAcrossRequests)
+{
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+    EXPECT_EQ(sql.execute_error("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"),
+        "the query holds more than one statement; send one per request");
+    EXPECT_EQ(sql.execute_error("   -- only a comment\n"), "the query holds no statement");
+    EXPECT_EQ(sql.execute_error("BEGIN"),
+        "a transaction cannot span requests: each statement is committed on its own (rolled back)");
+    // A trailing ";", white space and comments are still one statement.
+    EXPECT_EQ(sql.execute("INSERT INTO t VALUES (3);  -- done\n"), json::array({ 1, 1 }));
+    EXPECT_EQ(sql.select("SELECT v FROM t"), json::parse(R"([{"v": 3}])"));
+}
+
+TEST_F(SqlService_, ASecondLoadOfTheSameStringKeepsTheDataAndServesTheNextStatements)
+{
+    load_library();
+    store_recording_with_transcript("before", 2);
+    EXPECT_EQ(sql.load(), "sqlite:tolmi.db");
+    for (auto const& statement : library_schema())
+        sql.execute(statement);
+    store_recording_with_transcript("after", 1);
+    EXPECT_EQ(sql.select("SELECT id FROM recordings ORDER BY id"), json::parse(R"([{"id": "after"}, {"id": "before"}])"));
+    EXPECT_EQ(count("segments"), 3);
+}
+
+TEST_F(SqlService_, ALoadThatCannotOpenItsFileKeepsThePoolItWouldReplace)
+{
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+    sql.execute("INSERT INTO t VALUES ('kept')");
+    std::ofstream(sql.config_folder() / "garbage.db") << "this is not an SQLite database, just text long enough to hold a header";
+    EXPECT_EQ(sql.error("sql.load", { { "db", "sqlite:garbage.db" } }),
+        "the database returned an error (code 26): file is not a database");
+    EXPECT_EQ(sql.execute_error("SELECT 1", json::array(), "sqlite:garbage.db"), "the database \"sqlite:garbage.db\" is not loaded");
+    EXPECT_EQ(sql.select("SELECT v FROM t"), json::parse(R"([{"v": "kept"}])"));
+}
+
+TEST_F(SqlService_, EveryPoolIsClosedOnExitAfterTheStatementsItAccepted)
+{
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+    std::atomic<int> answered { 0 };
+    std::atomic<int> failed { 0 };
+    for (int i = 0; i < 40; ++i) {
+        send(sql.registry(), "sql.execute",
+            { { "db", "sqlite:tolmi.db" }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } },
+            [&](BridgeResult result) {
+                ++answered;
+                failed += !result.has_value();
+            });
+    }
+    sql.service().on_exit();
+    EXPECT_EQ(answered, 40);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(sql.execute_error("SELECT 1"), "the database \"sqlite:tolmi.db\" is not loaded");
+
+    // Every connection is closed: the file can be opened exclusively and holds all 40 rows.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((sql.config_folder() / "tolmi.db").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM t", -1, &statement, nullptr);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 40);
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+}
+
+}
