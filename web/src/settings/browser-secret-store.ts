@@ -39,12 +39,17 @@ function transactionDone(transaction: IDBTransaction): Promise<void> {
   });
 }
 
+function isCryptoKey(value: unknown): value is CryptoKey {
+  return Object.prototype.toString.call(value) === '[object CryptoKey]';
+}
+
 function isSealedSecret(value: unknown): value is SealedSecret {
   return (
     typeof value === 'object' &&
     value !== null &&
-    (value as SealedSecret).iv instanceof Uint8Array &&
-    (value as SealedSecret).data instanceof ArrayBuffer
+    // Tag checks rather than instanceof: a structured clone may come from another realm.
+    Object.prototype.toString.call((value as SealedSecret).iv) === '[object Uint8Array]' &&
+    Object.prototype.toString.call((value as SealedSecret).data) === '[object ArrayBuffer]'
   );
 }
 
@@ -91,7 +96,7 @@ export function createBrowserSecretStore(
       const existing = await requestResult(
         db.transaction(WRAPPING_KEYS).objectStore(WRAPPING_KEYS).get(WRAPPING_KEY_ID),
       );
-      if (existing instanceof CryptoKey) return existing;
+      if (isCryptoKey(existing)) return existing;
       const created = await crypto.generateKey({ name: 'AES-GCM', length: 256 }, false, [
         'encrypt',
         'decrypt',
@@ -103,7 +108,7 @@ export function createBrowserSecretStore(
       let chosen = created;
       const raced = keys.get(WRAPPING_KEY_ID);
       raced.onsuccess = () => {
-        if (raced.result instanceof CryptoKey) chosen = raced.result;
+        if (isCryptoKey(raced.result)) chosen = raced.result;
         else keys.put(created, WRAPPING_KEY_ID);
       };
       await transactionDone(transaction);

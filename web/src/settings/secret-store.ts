@@ -91,7 +91,8 @@ export class ProtectedKeys {
           if (!keys.has(id) && !this.#unread.has(id)) await backend.remove(id);
         }
       } catch (error) {
-        console.error(KEY_NOT_REMOVED_MESSAGE, error);
+        // One error per operation: a store that could not take the keys is already reported.
+        if (stored) console.error(KEY_NOT_REMOVED_MESSAGE, error);
       }
     }
     return stored;
