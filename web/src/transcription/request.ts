@@ -1,0 +1,135 @@
+import { isDesktopMode } from '../library/is-desktop-mode';
+import { getProvider } from '../settings/providers';
+import type { ModelConfig } from '../settings/settings-store';
+import type { Transcription, TranscriptSegment } from './types';
+
+/** What a client needs of a model entry besides its key. */
+export type ProviderEntry = Pick<ModelConfig, 'providerType' | 'endpoint'>;
+
+/** Who a request goes to, for the messages a failure shows the user. */
+export interface RequestTarget {
+  providerName: string;
+  /** The address as configured; shown without credentials or query. */
+  endpoint: string;
+}
+
+/** The address for messages: no user name, password or query, which may carry secrets. */
+export function describeEndpoint(endpoint: string): string {
+  try {
+    const url = new URL(endpoint);
+    return `${url.origin}${url.pathname}`;
+  } catch {
+    return endpoint;
+  }
+}
+
+/**
+ * Where an entry's requests go: its own endpoint, or the catalogue's default when it has none (an
+ * entry converted from the oldest settings record carries an empty one).
+ */
+export function entryTarget(entry: ProviderEntry, providerId: string): RequestTarget {
+  const provider = getProvider(providerId);
+  return {
+    providerName: provider?.name ?? providerId,
+    endpoint: entry.endpoint.trim() || (provider?.defaultEndpoint ?? ''),
+  };
+}
+
+/** Parses an entry's endpoint; a text that is no http(s) address fails with a message naming it. */
+export function parseEndpoint(target: RequestTarget): URL {
+  let url: URL | undefined;
+  try {
+    url = new URL(target.endpoint);
+  } catch {
+    url = undefined;
+  }
+  if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) {
+    throw new Error(
+      `Transcription failed: the ${target.providerName} endpoint "${describeEndpoint(target.endpoint)}" is not an http or https address`,
+    );
+  }
+  return url;
+}
+
+function unreachableMessage(target: RequestTarget, cause: unknown): string {
+  const reason = cause instanceof Error && cause.message ? `: ${cause.message}` : '';
+  const message = `Transcription failed: could not reach ${target.providerName} at ${describeEndpoint(target.endpoint)}${reason}.`;
+  if (isDesktopMode()) return message;
+  return `${message} In a plain browser this also happens when the service refuses cross-origin requests; the desktop app can reach it.`;
+}
+
+/**
+ * Sends one request and reads the whole reply. A network failure names the provider and the endpoint;
+ * a status outside 200-299 fails with the status and the body exactly as received.
+ */
+export async function sendRequest(
+  target: RequestTarget,
+  url: URL | string,
+  init: RequestInit,
+): Promise<string> {
+  let response: Response;
+  let body: string;
+  try {
+    response = await fetch(url, init);
+    body = await response.text();
+  } catch (error) {
+    throw new Error(unreachableMessage(target, error), { cause: error });
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw new Error(`Transcription failed: ${response.status} - ${body}`);
+  }
+  return body;
+}
+
+/** A reply the client cannot use: not JSON, or without the member it needs. */
+export function unreadableReply(providerName: string, what: string): Error {
+  return new Error(`Transcription failed: ${providerName} sent ${what}`);
+}
+
+/** Parses a success reply as a JSON object. */
+export function parseReply(providerName: string, body: string): Record<string, unknown> {
+  let value: unknown;
+  try {
+    value = JSON.parse(body);
+  } catch (error) {
+    throw new Error(`Transcription failed: ${providerName} sent a reply that is not JSON`, {
+      cause: error,
+    });
+  }
+  if (!isRecord(value)) throw unreadableReply(providerName, 'a reply that is not a JSON object');
+  return value;
+}
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export function numberOr(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+export function textOr(value: unknown, fallback: string): string {
+  return typeof value === 'string' ? value : fallback;
+}
+
+/** Gives the converted reply its own id and the time it was made. */
+export function newTranscription(parts: {
+  text: string;
+  segments: TranscriptSegment[];
+  language: string;
+  duration: number;
+}): Transcription {
+  return {
+    id: crypto.randomUUID(),
+    text: parts.text,
+    segments: parts.segments,
+    language: parts.language,
+    duration: parts.duration,
+    createdAt: new Date().toISOString(),
+  };
+}
+
+/** A segment of a reply that already comes cut into utterances or segments. */
+export function newSegment(speaker: string, text: string, startTime: number, endTime: number) {
+  return { id: crypto.randomUUID(), speaker, text: text.trim(), startTime, endTime };
+}
