@@ -1,0 +1,124 @@
+#include "bridge/RequestCodec.h"
+
+#include "bridge/PercentDecode.h"
+
+namespace tolmi {
+
+namespace {
+
+// Paths and messages in error texts may hold bytes that are no UTF-8; the page gets them
+// with replacement characters rather than no answer at all.
+std::string dump_json(nlohmann::json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int http_status(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::InvalidArgument: return 400;
+    case ErrorCode::PermissionDenied: return 403;
+    case ErrorCode::NotFound: return 404;
+    case ErrorCode::FailedPrecondition: return 409;
+    case ErrorCode::Internal: return 500;
+    case ErrorCode::Unimplemented: return 501;
+    case ErrorCode::Unavailable: return 503;
+    }
+    return 500;
+}
+
+BridgeRequest request_from(PageSender const& sender)
+{
+    BridgeRequest request;
+    request.window_label = sender.window_label;
+    request.origin = sender.origin;
+    request.page_generation = sender.page_generation;
+    return request;
+}
+
+}
+
+std::string encode_message_reply(BridgeResult const& result)
+{
+    if (!result)
+        return dump_json({ { "error", result.error().message } });
+    if (result->bytes)
+        return dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } });
+    return dump_json({ { "ok", result->value } });
+}
+
+DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
+    std::function<void(std::string)> reply)
+{
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object())
+        return DispatchOutcome::Dropped;
+    auto key = message.find("key");
+    if (key == message.end() || !key->is_string() || !dispatcher.run_key().matches(key->get_ref<std::string const&>()))
+        return DispatchOutcome::Dropped;
+
+    auto request = request_from(sender);
+    request.run_key = key->get<std::string>();
+    auto command = message.find("command");
+    auto args = message.find("args");
+    if (command == message.end() || !command->is_string()) {
+        reply(encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")));
+        return DispatchOutcome::Accepted;
+    }
+    request.command = command->get<std::string>();
+    if (args != message.end() && !args->is_null()) {
+        if (!args->is_object()) {
+            reply(encode_message_reply(
+                make_error(ErrorCode::InvalidArgument, "arguments of " + request.command + " must be a JSON object")));
+            return DispatchOutcome::Accepted;
+        }
+        request.args = std::move(*args);
+    }
+    return dispatcher.dispatch(std::move(request),
+        [reply = std::move(reply)](BridgeResult result) { reply(encode_message_reply(result)); });
+}
+
+HttpReply encode_http_reply(BridgeResult const& result)
+{
+    auto text_body = [](std::string const& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    if (!result)
+        return { http_status(result.error().code), "application/json",
+            text_body(dump_json({ { "error", result.error().message } })) };
+    if (result->bytes)
+        return { 200, "application/octet-stream", *result->bytes };
+    return { 200, "application/json", text_body(dump_json(result->value)) };
+}
+
+DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,
+    ByteRequestHeaders const& headers, std::vector<std::uint8_t> body, PageSender const& sender,
+    std::function<void(HttpReply)> reply)
+{
+    if (!headers.key || !dispatcher.run_key().matches(*headers.key))
+        return DispatchOutcome::Dropped;
+
+    auto request = request_from(sender);
+    request.run_key = *headers.key;
+    request.command = percent_decode(encoded_command);
+    if (headers.args) {
+        auto args = nlohmann::json::parse(percent_decode(*headers.args), nullptr, false);
+        if (!args.is_object()) {
+            reply(encode_http_reply(make_error(ErrorCode::InvalidArgument, "X-Tolmi-Args must be a JSON object")));
+            return DispatchOutcome::Accepted;
+        }
+        request.args = std::move(args);
+    }
+    // The decoded path may be no valid UTF-8; the command that uses it says so.
+    if (headers.path)
+        request.args["path"] = percent_decode(*headers.path);
+    // Options that do not parse leave the command's defaults in place.
+    if (headers.options) {
+        auto options = nlohmann::json::parse(*headers.options, nullptr, false);
+        if (options.is_object())
+            request.args["options"] = std::move(options);
+    }
+    request.body = std::move(body);
+    return dispatcher.dispatch(std::move(request),
+        [reply = std::move(reply)](BridgeResult result) { reply(encode_http_reply(result)); });
+}
+
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/BridgeDispatcher.h"
+
+namespace tolmi {
+
+// What the transport knows about the page that sent a request.
+struct PageSender {
+    std::string window_label;
+    PageOrigin origin { PageOrigin::Foreign };
+    std::uint64_t page_generation { 0 };
+};
+
+// A JSON request arrives as the text {"key": "...", "command": "...", "args": {...}} and is
+// answered with the text {"ok": <value>} or {"error": "<text>"}. Text that is not such an
+// object, or carries no valid key, is dropped unanswered.
+DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
+    std::function<void(std::string)> reply);
+std::string encode_message_reply(BridgeResult const& result);
+
+// A byte request: POST of the body to tolmi://localhost/__bridge/<command>, its arguments in
+// the headers X-Tolmi-Key, X-Tolmi-Path (percent-encoded), X-Tolmi-Options (JSON text) and
+// X-Tolmi-Args (percent-encoded JSON object of further arguments).
+struct ByteRequestHeaders {
+    std::optional<std::string> key;
+    std::optional<std::string> path;
+    std::optional<std::string> options;
+    std::optional<std::string> args;
+};
+
+struct HttpReply {
+    int status { 200 };
+    std::string content_type;
+    std::vector<std::uint8_t> body;
+};
+
+DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,
+    ByteRequestHeaders const& headers, std::vector<std::uint8_t> body, PageSender const& sender,
+    std::function<void(HttpReply)> reply);
+HttpReply encode_http_reply(BridgeResult const& result);
+
+}

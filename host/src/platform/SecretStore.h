@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/Error.h"
+
+namespace tolmi {
+
+// The platform's protected store for the application's secrets (the model entries' API keys),
+// one secret per id. Calls block and may run on any thread; implementations are safe for
+// concurrent use. No error text may contain a secret.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    virtual Result<std::optional<std::string>> get(std::string_view id) = 0;
+    virtual Result<void> set(std::string_view id, std::string_view secret) = 0;
+    // Removing an id that holds nothing is no error.
+    virtual Result<void> remove(std::string_view id) = 0;
+    virtual Result<std::vector<std::string>> list() = 0;
+};
+
+}

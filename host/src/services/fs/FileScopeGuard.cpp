@@ -1,0 +1,191 @@
+#include "services/fs/FileScopeGuard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "bridge/PercentDecode.h"
+
+namespace tolmi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string in_quotes(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A step is a parent step when it reads ".." as sent or once its escapes are decoded:
+// a page that escapes its dots still means to climb.
+bool has_parent_step(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto step = text.substr(start, end - start);
+        if (step == ".." || percent_decode(step) == ".." || equals_ignoring_case(step, "%2e%2e"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// "scheme:" at the start, the way a URL begins.
+std::string_view url_scheme(std::string_view text)
+{
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2)
+        return {};
+    if (!std::isalpha(static_cast<unsigned char>(text[0])))
+        return {};
+    for (std::size_t i = 1; i < colon; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return text.substr(0, colon);
+}
+
+bool is_below_or_same(fs::path const& path, fs::path const& folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end())
+            return true; // a folder given with a trailing separator
+        if (p == path.end() || *p != *f)
+            return false;
+    }
+    return true;
+}
+
+}
+
+Result<fs::path> path_from_text(std::string_view text)
+{
+    if (text.empty())
+        return make_error(ErrorCode::InvalidArgument, "the path is empty");
+    std::string path_text(text);
+    auto scheme = url_scheme(text);
+    if (!scheme.empty()) {
+        if (!equals_ignoring_case(scheme, "file"))
+            return make_error(ErrorCode::InvalidArgument, "not a file path or file URL: " + in_quotes(text));
+        auto rest = text.substr(scheme.size() + 1);
+        if (!rest.starts_with("//"))
+            return make_error(ErrorCode::InvalidArgument, "not a valid file URL: " + in_quotes(text));
+        rest.remove_prefix(2);
+        auto slash = rest.find('/');
+        auto host = rest.substr(0, slash);
+        if (slash == std::string_view::npos || (!host.empty() && !equals_ignoring_case(host, "localhost")))
+            return make_error(ErrorCode::InvalidArgument, "a file URL must name a local file: " + in_quotes(text));
+        auto url_path = rest.substr(slash);
+        url_path = url_path.substr(0, url_path.find_first_of("?#"));
+        if (has_parent_step(url_path))
+            return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
+        path_text = percent_decode(url_path);
+        if (!is_valid_utf8(path_text))
+            return make_error(ErrorCode::InvalidArgument, "the file URL's path is not valid UTF-8: " + in_quotes(text));
+    }
+    if (has_parent_step(path_text))
+        return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
+    fs::path path(path_text);
+    if (!path.is_absolute())
+        return make_error(ErrorCode::InvalidArgument, "the path must be absolute: " + in_quotes(text));
+    return path;
+}
+
+Result<fs::path> resolve_links(fs::path const& absolute)
+{
+    static constexpr int max_links = 40;
+    auto const steps = absolute.relative_path();
+    std::deque<fs::path> pending(steps.begin(), steps.end());
+    fs::path resolved = absolute.root_path();
+    bool below_missing = false; // nothing below a missing step can be a link
+    int links = 0;
+    while (!pending.empty()) {
+        auto step = std::move(pending.front());
+        pending.pop_front();
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        auto candidate = resolved / step;
+        if (below_missing) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        std::error_code error;
+        auto status = fs::symlink_status(candidate, error);
+        if (status.type() == fs::file_type::not_found || (error && status.type() == fs::file_type::none)) {
+            below_missing = true;
+            resolved = std::move(candidate);
+            continue;
+        }
+        if (status.type() != fs::file_type::symlink) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        if (++links > max_links)
+            return make_error(ErrorCode::InvalidArgument, "too many links in path " + in_quotes(absolute.string()));
+        auto target = fs::read_symlink(candidate, error);
+        if (error)
+            return make_error(ErrorCode::InvalidArgument,
+                "cannot read link " + in_quotes(candidate.string()) + ": " + error.message());
+        // A dangling link is followed too: writing through it would create its target.
+        if (target.is_absolute())
+            resolved = target.root_path();
+        auto relative = target.relative_path();
+        pending.insert(pending.begin(), relative.begin(), relative.end());
+    }
+    return resolved;
+}
+
+FileScopeGuard::FileScopeGuard(std::vector<fs::path> folders)
+    : m_folders(std::move(folders))
+{
+}
+
+Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
+{
+    auto path = path_from_text(path_text);
+    if (!path)
+        return std::unexpected(path.error());
+    auto resolved = resolve_links(*path);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+
+    // The folders are compared in their resolved form too: a Documents folder that is itself a
+    // link (common for synced folders) still admits its own files.
+    for (auto const& folder : m_folders) {
+        if (folder.empty())
+            continue;
+        auto resolved_folder = resolve_links(folder);
+        if (resolved_folder && is_below_or_same(*resolved, *resolved_folder))
+            return *path;
+    }
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_chosen_files.begin(), m_chosen_files.end(), *resolved) != m_chosen_files.end())
+        return *path;
+    return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(path_text));
+}
+
+void FileScopeGuard::add_chosen_file(fs::path const& file)
+{
+    auto resolved = resolve_links(file.lexically_normal());
+    std::lock_guard lock(m_mutex);
+    m_chosen_files.push_back(resolved ? *resolved : file.lexically_normal());
+}
+
+}

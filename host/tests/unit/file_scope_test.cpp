@@ -1,0 +1,141 @@
+#include "BridgeTestSupport.h"
+
+#include "services/fs/FileScopeGuard.h"
+
+using namespace tolmi;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home with the four allowed folders, an outside folder and links that point out of the
+// scope, each resolved the way the host resolves them.
+struct ScopeTree {
+    ScopeTree()
+    {
+        app_data = tree.make_dirs("home/.local/share/com.tolmi.app");
+        documents = tree.make_dirs("home/Documents");
+        desktop = tree.make_dirs("home/Desktop");
+        downloads = tree.make_dirs("home/Downloads");
+        outside = tree.make_dirs("outside");
+        tree.write("outside/secret.txt", "s");
+        tree.write("home/Documents/notes/deep/er/a.txt", "a");
+        fs::create_directory_symlink(outside, documents / "escape");
+        fs::create_symlink(outside / "secret.txt", documents / "secret-link.txt");
+        fs::create_symlink(outside / "not-yet.txt", documents / "dangling.txt");
+        fs::create_symlink("../../outside", downloads / "relative-escape");
+        fs::create_directory_symlink(documents / "notes", desktop / "notes-link");
+    }
+
+    std::vector<fs::path> folders() const { return { app_data, documents, desktop, downloads }; }
+
+    tolmi::testing::TempTree tree;
+    fs::path app_data, documents, desktop, downloads, outside;
+};
+
+}
+
+TEST(FileScope, AllowsTheFourFoldersAtAnyDepthAndNothingElse)
+{
+    ScopeTree t;
+    FileScopeGuard scope(t.folders());
+    struct Case {
+        std::string path;
+        std::string error; // empty: allowed
+    };
+    auto forbidden = [](fs::path const& p) { return "forbidden path: \"" + p.string() + "\""; };
+    auto traversal = [](std::string const& p) { return "traversing folders is not allowed: \"" + p + "\""; };
+    std::vector<Case> const cases = {
+        { (t.app_data / "tolmi.db").string(), "" },
+        { (t.app_data / "recordings/0d5c.webm").string(), "" },
+        { t.app_data.string(), "" },
+        { (t.documents / "notes/deep/er/a.txt").string(), "" },
+        { (t.documents / "new/folder/b.txt").string(), "" },
+        { (t.desktop / "x.txt").string(), "" },
+        { (t.downloads / "y/z.txt").string(), "" },
+        // A link between two allowed folders stays allowed.
+        { (t.desktop / "notes-link/deep/er/a.txt").string(), "" },
+        { (t.outside / "secret.txt").string(), forbidden(t.outside / "secret.txt") },
+        { t.tree.root().string() + "/home/Documents-other/a.txt", forbidden(t.tree.root() / "home/Documents-other/a.txt") },
+        { t.tree.root().string() + "/home", forbidden(t.tree.root() / "home") },
+        // Links inside an allowed folder that lead out of it: an existing target, a file not
+        // yet there behind a folder link, a dangling file link, a relative link.
+        { (t.documents / "escape/secret.txt").string(), forbidden(t.documents / "escape/secret.txt") },
+        { (t.documents / "escape/new.txt").string(), forbidden(t.documents / "escape/new.txt") },
+        { (t.documents / "secret-link.txt").string(), forbidden(t.documents / "secret-link.txt") },
+        { (t.documents / "dangling.txt").string(), forbidden(t.documents / "dangling.txt") },
+        { (t.downloads / "relative-escape/new.txt").string(), forbidden(t.downloads / "relative-escape/new.txt") },
+        // Parent steps are refused before anything is looked at, however they are written.
+        { t.documents.string() + "/../outside/secret.txt", traversal(t.documents.string() + "/../outside/secret.txt") },
+        { t.documents.string() + "/%2e%2e/x", traversal(t.documents.string() + "/%2e%2e/x") },
+        { t.documents.string() + "/%2E%2e/x", traversal(t.documents.string() + "/%2E%2e/x") },
+        { t.documents.string() + "\\..\\x", traversal(t.documents.string() + "\\..\\x") },
+        { t.documents.string() + "/a\\..\\..\\x", traversal(t.documents.string() + "/a\\..\\..\\x") },
+        { t.documents.string() + "/..", traversal(t.documents.string() + "/..") },
+        // A name that merely contains dots is a name.
+        { (t.documents / "..hidden").string(), "" },
+        { (t.documents / "a..b.txt").string(), "" },
+        // File URLs become paths; other URLs and relative paths are refused.
+        { "file://" + t.documents.string() + "/a%20b.txt", "" },
+        { "file://localhost" + t.documents.string() + "/c.txt", "" },
+        { "file://" + t.outside.string() + "/secret.txt", "forbidden path: \"file://" + t.outside.string() + "/secret.txt\"" },
+        { "file://" + t.documents.string() + "/%2e%2e/x", traversal("file://" + t.documents.string() + "/%2e%2e/x") },
+        { "file://example.com/etc/passwd", "a file URL must name a local file: \"file://example.com/etc/passwd\"" },
+        { "https://example.com/a.txt", "not a file path or file URL: \"https://example.com/a.txt\"" },
+        { "Documents/a.txt", "the path must be absolute: \"Documents/a.txt\"" },
+        { "", "the path is empty" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto result = scope.check(c.path);
+        if (c.error.empty())
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        else
+            EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, c.error);
+    }
+}
+
+TEST(FileScope, AFileUrlBecomesItsDecodedPath)
+{
+    ScopeTree t;
+    FileScopeGuard scope(t.folders());
+    auto result = scope.check("file://" + t.documents.string() + "/a%20b%C3%A9.txt");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, t.documents / "a b\xC3\xA9.txt");
+}
+
+TEST(FileScope, FoldersAreComparedInTheirResolvedForm)
+{
+    // Documents given as a link to the real folder, as synced folders often are.
+    ScopeTree t;
+    auto real = t.tree.make_dirs("synced/Documents");
+    fs::create_directory_symlink(real, t.tree / "home/Docs-link");
+    FileScopeGuard scope({ t.tree / "home/Docs-link" });
+    EXPECT_TRUE(scope.check((real / "a.txt").string()).has_value());
+    EXPECT_TRUE(scope.check((t.tree / "home/Docs-link/a.txt").string()).has_value());
+}
+
+TEST(FileScope, AChosenFileIsAllowedAloneAndFromThenOn)
+{
+    ScopeTree t;
+    FileScopeGuard scope(t.folders());
+    auto chosen = t.outside / "export.txt";
+    EXPECT_FALSE(scope.check(chosen.string()).has_value());
+    scope.add_chosen_file(chosen);
+    EXPECT_TRUE(scope.check(chosen.string()).has_value());
+    EXPECT_TRUE(scope.check("file://" + chosen.string()).has_value());
+    for (auto neighbour : { t.outside / "export.txt.bak", t.outside / "secret.txt", t.outside / "export.txt/inner", t.outside }) {
+        auto result = scope.check(neighbour.string());
+        EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, "forbidden path: \"" + neighbour.string() + "\"");
+    }
+}
+
+TEST(FileScope, ALoopOfLinksIsRefused)
+{
+    ScopeTree t;
+    fs::create_symlink(t.documents / "loop-b", t.documents / "loop-a");
+    fs::create_symlink(t.documents / "loop-a", t.documents / "loop-b");
+    FileScopeGuard scope(t.folders());
+    auto path = t.documents / "loop-a" / "x";
+    auto result = scope.check(path.string());
+    EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, "too many links in path \"" + path.string() + "\"");
+}

@@ -1,0 +1,153 @@
+#include "BridgeTestSupport.h"
+
+#include <unistd.h>
+
+#include "services/fs/FsService.h"
+
+using namespace tolmi;
+using tolmi::testing::call;
+using tolmi::testing::error_text;
+using tolmi::testing::read_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FsFixture {
+    FsFixture()
+    {
+        app = tree.make_dirs("data/com.tolmi.app");
+        docs = tree.make_dirs("Documents");
+        outside = tree.make_dirs("outside");
+        FsService(std::make_shared<FileScopeGuard>(std::vector<fs::path> { app, docs })).register_commands(registry);
+    }
+    std::string q(fs::path const& p) const { return "\"" + p.string() + "\""; }
+
+    tolmi::testing::TempTree tree;
+    fs::path app, docs, outside;
+    CommandRegistry registry;
+};
+
+std::vector<std::uint8_t> bytes_of(std::string const& text)
+{
+    return { text.begin(), text.end() };
+}
+
+}
+
+TEST(FsService, ExistsMkdirWriteRemoveRoundTrip)
+{
+    FsFixture f;
+    auto folder = f.app / "recordings";
+    auto file = folder / "a.webm";
+    EXPECT_EQ(call(f.registry, "fs.exists", { { "path", folder.string() } })->value, false);
+    EXPECT_TRUE(call(f.registry, "fs.mkdir", { { "path", (folder / "x/y").string() }, { "options", { { "recursive", true } } } }));
+    // An existing folder is no error when recursive.
+    EXPECT_TRUE(call(f.registry, "fs.mkdir", { { "path", folder.string() }, { "options", { { "recursive", true } } } }));
+    EXPECT_EQ(call(f.registry, "fs.exists", { { "path", folder.string() } })->value, true);
+
+    std::string payload("\x1a\x45\xdf\xa3\0\xff\r\n", 8);
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", file.string() } }, bytes_of(payload))->value.is_null());
+    EXPECT_EQ(read_file(file), payload);
+    // An existing file is emptied first: a shorter write leaves nothing of the old content.
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", file.string() } }, bytes_of("ab")));
+    EXPECT_EQ(read_file(file), "ab");
+    EXPECT_EQ(call(f.registry, "fs.exists", { { "path", "file://" + file.string() } })->value, true);
+
+    EXPECT_TRUE(call(f.registry, "fs.remove", { { "path", file.string() } }));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(call(f.registry, "fs.remove", { { "path", (folder / "x/y").string() } }));
+    EXPECT_FALSE(fs::exists(folder / "x/y"));
+}
+
+TEST(FsService, WriteTextFileKeepsTheBytesExactly)
+{
+    FsFixture f;
+    auto file = f.docs / "transcription-1.txt";
+    // No byte-order mark is added and line breaks are not translated.
+    std::string text = "[00:01] Speaker 1: h\xC3\xA9llo\r\n\r\n[00:02] Speaker 2: \xE2\x9C\x93\n";
+    EXPECT_TRUE(call(f.registry, "fs.write_text_file", { { "path", file.string() } }, bytes_of(text)));
+    EXPECT_EQ(read_file(file), text);
+    // A body may also come as a JSON list of byte values.
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", file.string() }, { "data", { 104, 105 } } }));
+    EXPECT_EQ(read_file(file), "hi");
+    // An empty body makes an empty file.
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", file.string() } }, std::vector<std::uint8_t> {}));
+    EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST(FsService, FailuresNameOperationPathAndSystemError)
+{
+    FsFixture f;
+    f.tree.write("Documents/full/keep.txt", "k");
+    f.tree.write("Documents/plain.txt", "p");
+    auto missing = f.docs / "no-such-folder/a.txt";
+    auto full = f.docs / "full";
+    auto plain = f.docs / "plain.txt";
+    struct Case {
+        char const* name;
+        std::string command;
+        nlohmann::json args;
+        std::optional<std::vector<std::uint8_t>> body;
+        std::string error;
+    };
+    std::vector<Case> const cases = {
+        { "write into a missing folder", "fs.write_file", { { "path", missing.string() } }, bytes_of("x"),
+            "cannot open file " + f.q(missing) + " for writing: No such file or directory" },
+        { "write onto a folder", "fs.write_text_file", { { "path", full.string() } }, bytes_of("x"),
+            "cannot open file " + f.q(full) + " for writing: Is a directory" },
+        { "mkdir without recursive in a missing parent", "fs.mkdir", { { "path", (f.docs / "a/b").string() } }, std::nullopt,
+            "cannot create folder " + f.q(f.docs / "a/b") + ": No such file or directory" },
+        { "mkdir of an existing folder without recursive", "fs.mkdir", { { "path", full.string() } }, std::nullopt,
+            "cannot create folder " + f.q(full) + ": File exists" },
+        { "mkdir over a file", "fs.mkdir", { { "path", (plain / "sub").string() }, { "options", { { "recursive", true } } } },
+            std::nullopt, "cannot create folder " + f.q(plain / "sub") + ": Not a directory" },
+        { "remove a missing path", "fs.remove", { { "path", missing.string() } }, std::nullopt,
+            "cannot read metadata of " + f.q(missing) + ": No such file or directory" },
+        { "remove a folder that is not empty", "fs.remove", { { "path", full.string() } }, std::nullopt,
+            "cannot remove folder " + f.q(full) + ": Directory not empty" },
+        { "write without a path", "fs.write_file", nlohmann::json::object(), bytes_of("x"),
+            "fs.write_file: missing argument \"path\"" },
+        { "path not text", "fs.exists", { { "path", 5 } }, std::nullopt, "fs.exists: \"path\" must be a text" },
+        { "path not UTF-8", "fs.write_file", { { "path", (f.docs / "\xff.txt").string() } }, bytes_of("x"),
+            "fs.write_file: the path is not valid UTF-8" },
+        { "write without a body", "fs.write_file", { { "path", plain.string() } }, std::nullopt, "fs.write_file: missing body" },
+        { "body of the wrong kind", "fs.write_file", { { "path", plain.string() }, { "data", "hello" } }, std::nullopt,
+            "fs.write_file: the body must be bytes or a list of byte values" },
+        { "byte value out of range", "fs.write_file", { { "path", plain.string() }, { "data", { 1, 256 } } }, std::nullopt,
+            "fs.write_file: the body must be bytes or a list of byte values" },
+        { "outside the scope", "fs.exists", { { "path", (f.outside / "a").string() } }, std::nullopt,
+            "forbidden path: " + f.q(f.outside / "a") },
+        { "traversal", "fs.remove", { { "path", f.docs.string() + "/../outside" } }, std::nullopt,
+            "traversing folders is not allowed: \"" + f.docs.string() + "/../outside\"" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_text(call(f.registry, c.command, c.args, c.body)), c.error);
+    }
+    // Refused requests touched nothing.
+    EXPECT_EQ(read_file(plain), "p");
+    EXPECT_TRUE(fs::exists(full / "keep.txt"));
+}
+
+TEST(FsService, RefusesAWriteTheSystemForbids)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not bind the superuser";
+    FsFixture f;
+    auto locked = f.tree.make_dirs("Documents/locked");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    auto file = locked / "a.txt";
+    EXPECT_EQ(error_text(call(f.registry, "fs.write_file", { { "path", file.string() } }, bytes_of("x"))),
+        "cannot open file " + f.q(file) + " for writing: Permission denied");
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST(FsService, ANewFileBehindAnEscapingLinkIsNotCreated)
+{
+    FsFixture f;
+    fs::create_directory_symlink(f.outside, f.docs / "escape");
+    auto through = f.docs / "escape/planted.txt";
+    EXPECT_EQ(error_text(call(f.registry, "fs.write_file", { { "path", through.string() } }, bytes_of("x"))),
+        "forbidden path: " + f.q(through));
+    EXPECT_FALSE(fs::exists(f.outside / "planted.txt"));
+}
