@@ -1,0 +1,140 @@
+#include "run.h"
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include <pthread.h>
+
+#include "assets/EmbeddedAssets.h"
+
+namespace tolmi {
+
+namespace {
+
+// Stand-ins until the SQL, file-system and dialog services land: they register no command, so
+// every request answers "not found". Replace each with the real service in default_app_builder.
+class PlaceholderService final : public Service {
+public:
+    explicit PlaceholderService(std::string_view name)
+        : m_name(name)
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    void register_commands(CommandRegistry&, AppContext const&) override { }
+
+private:
+    std::string_view m_name;
+};
+
+struct ThreadStart {
+    std::function<void()> body;
+    std::string name;
+};
+
+void* thread_entry(void* argument)
+{
+    auto* start = static_cast<ThreadStart*>(argument);
+    pthread_setname_np(pthread_self(), start->name.c_str());
+    start->body();
+    return nullptr;
+}
+
+}
+
+AppBuilder default_app_builder()
+{
+    return AppBuilder {}
+        .with_service(std::make_unique<PlaceholderService>("sql"))
+        .with_service(std::make_unique<PlaceholderService>("fs"))
+        .with_service(std::make_unique<PlaceholderService>("dialog"));
+}
+
+Result<void> run_on_sized_thread(std::string_view name, std::size_t stack_size, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (int rc = pthread_attr_init(&attributes); rc != 0)
+        return make_error(ErrorCode::Unavailable, std::strerror(rc));
+    // Set explicitly so that no run-time default or environment setting changes it.
+    int rc = pthread_attr_setstacksize(&attributes, stack_size);
+    ThreadStart start { std::move(body), std::string(name.substr(0, 15)) };
+    pthread_t thread {};
+    if (rc == 0)
+        rc = pthread_create(&thread, &attributes, thread_entry, &start);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0)
+        return make_error(ErrorCode::Unavailable, std::strerror(rc));
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+RunSeams default_run_seams(PlatformOptions options)
+{
+    RunSeams seams;
+    seams.assets = embedded_asset_map;
+    seams.create_context = create_app_context;
+    seams.start_thread = run_on_sized_thread;
+    seams.make_application = [options] { return create_platform_application(options); };
+    seams.make_builder = default_app_builder;
+    return seams;
+}
+
+void run()
+{
+    run(default_run_seams(PlatformOptions {}));
+}
+
+void run(RunSeams const& seams)
+{
+    AppBuilder builder = seams.make_builder();
+    AssetMap assets = seams.assets();
+
+    std::optional<Result<AppContext>> result;
+    auto started = seams.start_thread(context_thread_name, context_thread_stack_size, [&] {
+        try {
+            result = seams.create_context(assets);
+        } catch (std::exception const& e) {
+            result = make_error(ErrorCode::Internal, e.what());
+        }
+    });
+    if (!started)
+        throw StartupFailure("unable to create thread with 8MiB stack: " + started.error().message);
+    if (!result || !*result) {
+        std::string why = result ? result->error().message : "it ended without a result";
+        std::cerr << "thread '" << context_thread_name << "' failed: " << why << '\n';
+        throw StartupFailure("the generated application context failed during its creation");
+    }
+    AppContext const context = std::move(**result);
+
+    CommandRegistry registry;
+    for (auto& service : builder.services())
+        service->register_commands(registry, context);
+
+    auto application = seams.make_application();
+    auto ran = application->run(context, registry);
+    // The loop has ended (or never started): services release what they hold, the SQL
+    // service its connection pools, before the process ends.
+    for (auto& service : builder.services())
+        service->on_exit();
+    if (!ran) {
+        if (ran.error().stage == RunStage::BeforeLoop)
+            throw StartupFailure("error while running Tolmi: " + ran.error().error.message);
+        throw StartupFailure("failed to set up the application: " + ran.error().error.message);
+    }
+}
+
+int run_main_routine(std::function<void()> const& main_routine)
+{
+    try {
+        main_routine();
+        return 0;
+    } catch (StartupFailure const& failure) {
+        std::cerr << failure.what() << '\n';
+    } catch (std::exception const& e) {
+        std::cerr << "Tolmi stopped: " << e.what() << '\n';
+    }
+    return exit_code_failure;
+}
+
+}
