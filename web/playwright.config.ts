@@ -3,7 +3,11 @@ import { chromiumLaunchOptions } from './e2e/browser/chromium';
 
 // Browser tests run the built front end (../dist) in Debian's Chromium; host tests drive the
 // real desktop window and bring their own fixtures (e2e/host). The machine is shared, so two
-// workers at most.
+// workers at most. TOLMI_PREVIEW_PORT moves the preview server off its usual port, so a second
+// checkout can run its suite while another one's server is up.
+const previewPort = Number(process.env.TOLMI_PREVIEW_PORT ?? 4173);
+const previewUrl = `http://127.0.0.1:${previewPort}`;
+
 export default defineConfig({
   testDir: './e2e',
   timeout: 60_000,
@@ -16,7 +20,7 @@ export default defineConfig({
       name: 'browser',
       testDir: './e2e/browser',
       use: {
-        baseURL: 'http://127.0.0.1:4173',
+        baseURL: previewUrl,
         browserName: 'chromium',
         launchOptions: chromiumLaunchOptions(),
       },
@@ -28,8 +32,8 @@ export default defineConfig({
     },
   ],
   webServer: {
-    command: 'npx vite build && npx vite preview',
-    url: 'http://127.0.0.1:4173',
+    command: `npx vite build && npx vite preview --port ${previewPort}`,
+    url: previewUrl,
     reuseExistingServer: !process.env.CI,
     timeout: 120_000,
   },

@@ -4,9 +4,10 @@ import path from 'node:path';
 import { build, type Rolldown } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-// Runs in the page environment only for DOMParser. Builds the front end with the project's own configuration into a temporary folder and reads the
+// Builds the front end with the project's own configuration into a temporary folder and reads the
 // result: what the page loads, how the code is cut into modules and what the main module exports.
 // Minification is off so the main module's exports keep their source names; the cut is the same.
+// (It runs in the page environment only for DOMParser.)
 
 const webRoot = path.resolve(__dirname, '..');
 const srcRoot = path.join(webRoot, 'src');
