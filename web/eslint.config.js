@@ -17,4 +17,6 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
+  // Playwright fixtures hand their value on through a callback named `use`; that is no React hook.
+  { files: ['e2e/**/*.{ts,tsx}'], rules: { 'react-hooks/rules-of-hooks': 'off' } },
 );
