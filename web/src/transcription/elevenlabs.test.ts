@@ -8,31 +8,49 @@ import type { Transcription } from './types';
 // Inner spaces and signs stay as given; fetch itself strips a header value's outer white space.
 const KEY = 'sk_key with spaces+/=';
 const standIn = withProviderStandIn({ apiKey: KEY });
-const webm = () => new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 1, 2, 3])], { type: 'audio/webm;codecs=opus' });
+const webm = () =>
+  new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 1, 2, 3])], { type: 'audio/webm;codecs=opus' });
 type Args = [languageCode: string | undefined, modelId: string | undefined, diarize: boolean];
-const rows = (t: Transcription) => t.segments.map((s) => [s.speaker, s.text, s.startTime, s.endTime]);
+const rows = (t: Transcription) =>
+  t.segments.map((s) => [s.speaker, s.text, s.startTime, s.endTime]);
 
 describe('the ElevenLabs request', () => {
   test.each([
     {
       name: 'diarize on, no language',
       args: [undefined, undefined, true] as Args,
-      fields: [['model_id', 'scribe_v1'], ['diarize', 'true'], ['timestamps_granularity', 'word']],
+      fields: [
+        ['model_id', 'scribe_v1'],
+        ['diarize', 'true'],
+        ['timestamps_granularity', 'word'],
+      ],
     },
     {
       name: 'diarize off leaves the field out, never "false"',
       args: [undefined, undefined, false] as Args,
-      fields: [['model_id', 'scribe_v1'], ['timestamps_granularity', 'word']],
+      fields: [
+        ['model_id', 'scribe_v1'],
+        ['timestamps_granularity', 'word'],
+      ],
     },
     {
       name: 'an empty language code leaves the field out',
       args: ['', undefined, true] as Args,
-      fields: [['model_id', 'scribe_v1'], ['diarize', 'true'], ['timestamps_granularity', 'word']],
+      fields: [
+        ['model_id', 'scribe_v1'],
+        ['diarize', 'true'],
+        ['timestamps_granularity', 'word'],
+      ],
     },
     {
       name: 'a language code and another model keep the table order',
       args: ['de', 'scribe_v2', true] as Args,
-      fields: [['model_id', 'scribe_v2'], ['language_code', 'de'], ['diarize', 'true'], ['timestamps_granularity', 'word']],
+      fields: [
+        ['model_id', 'scribe_v2'],
+        ['language_code', 'de'],
+        ['diarize', 'true'],
+        ['timestamps_granularity', 'word'],
+      ],
     },
   ])('$name', async ({ args, fields }) => {
     const audio = webm();
@@ -40,7 +58,11 @@ describe('the ElevenLabs request', () => {
     const [request] = standIn().requests;
     expect(request.problems).toEqual([]);
     const [file, ...rest] = request.parts ?? [];
-    expect([file.name, file.filename, file.contentType]).toEqual(['file', 'recording.webm', 'audio/webm;codecs=opus']);
+    expect([file.name, file.filename, file.contentType]).toEqual([
+      'file',
+      'recording.webm',
+      'audio/webm;codecs=opus',
+    ]);
     expect(file.data).toEqual(Buffer.from(await audio.arrayBuffer()));
     expect(rest.map((part) => [part.name, part.value])).toEqual(fields);
   });
@@ -51,7 +73,11 @@ describe('the ElevenLabs request', () => {
     await transcribeElevenLabs(webm(), KEY);
     expect(seen.mock.calls[0][0].toString()).toBe(ELEVENLABS_ENDPOINT);
     const [request] = standIn().requests;
-    expect([request.method, request.path, request.query]).toEqual(['POST', '/v1/speech-to-text', []]);
+    expect([request.method, request.path, request.query]).toEqual([
+      'POST',
+      '/v1/speech-to-text',
+      [],
+    ]);
     expect(request.headers['xi-api-key']).toBe(KEY);
     expect(request.headers.authorization).toBeUndefined();
     expect(request.headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
@@ -83,7 +109,12 @@ describe('the ElevenLabs reply', () => {
 
   test('an empty word list gives no segments and duration 0, keeping the text', () => {
     const transcript = toTranscription({ text: 'Silence.', language_code: 'fr', words: [] });
-    expect(transcript).toMatchObject({ text: 'Silence.', language: 'fr', duration: 0, segments: [] });
+    expect(transcript).toMatchObject({
+      text: 'Silence.',
+      language: 'fr',
+      duration: 0,
+      segments: [],
+    });
   });
 
   test('the duration is the end of the last item of any type', () => {
@@ -102,7 +133,8 @@ describe('the ElevenLabs reply', () => {
     {
       name: 'a refusal with status 401 and a JSON body',
       fixture: 'unauthorized' as const,
-      message: 'Transcription failed: 401 - {"detail":{"status":"invalid_api_key","message":"Invalid API key"}}',
+      message:
+        'Transcription failed: 401 - {"detail":{"status":"invalid_api_key","message":"Invalid API key"}}',
     },
     {
       name: 'a refusal with an empty body',

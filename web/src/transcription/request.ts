@@ -51,9 +51,9 @@ export function parseEndpoint(target: RequestTarget): URL {
   return url;
 }
 
-function unreachableMessage(target: RequestTarget, cause: unknown): string {
-  const reason = cause instanceof Error && cause.message ? `: ${cause.message}` : '';
-  const message = `Transcription failed: could not reach ${target.providerName} at ${describeEndpoint(target.endpoint)}${reason}.`;
+function unreachableMessage(target: RequestTarget): string {
+  // The platform's own reason is left out: it can quote the whole address, credentials included.
+  const message = `Transcription failed: could not reach ${target.providerName} at ${describeEndpoint(target.endpoint)}.`;
   if (isDesktopMode()) return message;
   return `${message} In a plain browser this also happens when the service refuses cross-origin requests; the desktop app can reach it.`;
 }
@@ -73,7 +73,7 @@ export async function sendRequest(
     response = await fetch(url, init);
     body = await response.text();
   } catch (error) {
-    throw new Error(unreachableMessage(target, error), { cause: error });
+    throw new Error(unreachableMessage(target), { cause: error });
   }
   if (response.status < 200 || response.status > 299) {
     throw new Error(`Transcription failed: ${response.status} - ${body}`);
@@ -127,9 +127,4 @@ export function newTranscription(parts: {
     duration: parts.duration,
     createdAt: new Date().toISOString(),
   };
-}
-
-/** A segment of a reply that already comes cut into utterances or segments. */
-export function newSegment(speaker: string, text: string, startTime: number, endTime: number) {
-  return { id: crypto.randomUUID(), speaker, text: text.trim(), startTime, endTime };
 }

@@ -8,7 +8,12 @@ const word = (text: string, start: number, end: number, speaker_id?: string | nu
   end,
   speaker_id,
 });
-const other = (type: string, start: number, end: number, speaker_id?: string | null): TimedItem => ({
+const other = (
+  type: string,
+  start: number,
+  end: number,
+  speaker_id?: string | null,
+): TimedItem => ({
   text: type === 'spacing' ? ' ' : '(applause)',
   type,
   start,
@@ -28,7 +33,12 @@ describe('buildSegments', () => {
     },
     {
       name: 'items before the first valid id are unknown_0; later gaps keep the last id',
-      items: [word('a', 0, 1), word('b', 1, 2, 'speaker_1'), word('c', 2, 3, 'null'), word('d', 3, 4)],
+      items: [
+        word('a', 0, 1),
+        word('b', 1, 2, 'speaker_1'),
+        word('c', 2, 3, 'null'),
+        word('d', 3, 4),
+      ],
       expected: [
         ['Speaker 1', 'a', 0, 1],
         ['Speaker 2', 'b c d', 1, 4],
@@ -36,7 +46,11 @@ describe('buildSegments', () => {
     },
     {
       name: 'a speaker change at a non-word item closes the segment and moves the start there',
-      items: [word('a', 0, 1, 'speaker_0'), other('audio_event', 1.2, 1.5, 'speaker_1'), word('b', 1.6, 2, 'speaker_1')],
+      items: [
+        word('a', 0, 1, 'speaker_0'),
+        other('audio_event', 1.2, 1.5, 'speaker_1'),
+        word('b', 1.6, 2, 'speaker_1'),
+      ],
       expected: [
         ['Speaker 1', 'a', 0, 1],
         ['Speaker 2', 'b', 1.2, 2],
@@ -57,12 +71,20 @@ describe('buildSegments', () => {
     },
     {
       name: 'non-word items after the last word lengthen the segment',
-      items: [word('a', 0, 1, 'speaker_0'), other('spacing', 1, 1.2, 'speaker_0'), other('audio_event', 1.2, 3, 'speaker_0')],
+      items: [
+        word('a', 0, 1, 'speaker_0'),
+        other('spacing', 1, 1.2, 'speaker_0'),
+        other('audio_event', 1.2, 3, 'speaker_0'),
+      ],
       expected: [['Speaker 1', 'a', 0, 3]],
     },
     {
       name: 'the segment end is the last item before the change, whatever its type',
-      items: [word('a', 0, 1, 'speaker_0'), other('spacing', 1, 1.3, 'speaker_0'), word('b', 1.4, 2, 'speaker_1')],
+      items: [
+        word('a', 0, 1, 'speaker_0'),
+        other('spacing', 1, 1.3, 'speaker_0'),
+        word('b', 1.4, 2, 'speaker_1'),
+      ],
       expected: [
         ['Speaker 1', 'a', 0, 1.3],
         ['Speaker 2', 'b', 1.4, 2],

@@ -66,3 +66,25 @@ export function formatSpeakerLabel(speakerId: string): string {
   if (!match) return speakerId;
   return `Speaker ${(BigInt(match[1]) + 1n).toString()}`;
 }
+
+/** One stretch of a reply that the service has already cut (an utterance, a Whisper segment). */
+export interface CutStretch {
+  /** In the ElevenLabs id form ("speaker_0"), or null when the service names no speaker. */
+  speakerId: string | null;
+  text: string;
+  start: number;
+  end: number;
+}
+
+/** One segment per stretch that has text; a stretch without a speaker counts as Speaker 1. */
+export function segmentsFromStretches(stretches: readonly CutStretch[]): TranscriptSegment[] {
+  return stretches
+    .map((stretch) => ({
+      id: crypto.randomUUID(),
+      speaker: formatSpeakerLabel(stretch.speakerId ?? 'speaker_0'),
+      text: stretch.text.trim(),
+      startTime: stretch.start,
+      endTime: stretch.end,
+    }))
+    .filter((segment) => segment.text !== '');
+}

@@ -165,7 +165,10 @@ export const customFixtures = {
   /** A server that ignores verbose_json and sends the plain JSON form. */
   'text-only': (): CannedReply => ({ status: 200, body: { text: CUSTOM_TEXT } }),
   'no-text': openAIFixtures['no-text'],
-  unauthorized: (): CannedReply => ({ status: 401, body: { detail: 'Invalid or missing API key' } }),
+  unauthorized: (): CannedReply => ({
+    status: 401,
+    body: { detail: 'Invalid or missing API key' },
+  }),
   'not-json': (): CannedReply => notJson,
 };
 
@@ -194,7 +197,13 @@ function deepgramWords(diarize: boolean, speakers: readonly number[] | null = nu
 export const DEEPGRAM_TEXT = 'Hello there. Hi Anna.';
 
 function deepgramReply(diarize: boolean, withUtterances: boolean): CannedReply {
-  const utterance = (id: string, speaker: number, transcript: string, start: number, end: number) => ({
+  const utterance = (
+    id: string,
+    speaker: number,
+    transcript: string,
+    start: number,
+    end: number,
+  ) => ({
     start,
     end,
     confidence: 0.98,
@@ -217,7 +226,13 @@ function deepgramReply(diarize: boolean, withUtterances: boolean): CannedReply {
         models: ['1abfe86b-e047-4eed-858a-35e5625b41ee'],
       },
       results: {
-        channels: [{ alternatives: [{ transcript: DEEPGRAM_TEXT, confidence: 0.99, words: deepgramWords(diarize) }] }],
+        channels: [
+          {
+            alternatives: [
+              { transcript: DEEPGRAM_TEXT, confidence: 0.99, words: deepgramWords(diarize) },
+            ],
+          },
+        ],
         ...(withUtterances
           ? {
               utterances: [
@@ -277,7 +292,14 @@ function assemblyWords(speakerLabels: boolean, from = 0, to = assemblyWordList.l
 export function assemblyCompleted(id: string, audioUrl: string, speakerLabels: boolean) {
   const utterance = (speaker: string, text: string, from: number, to: number) => {
     const words = assemblyWords(true, from, to);
-    return { speaker, text, start: words[0].start, end: words[words.length - 1].end, confidence: 0.97, words };
+    return {
+      speaker,
+      text,
+      start: words[0].start,
+      end: words[words.length - 1].end,
+      confidence: 0.97,
+      words,
+    };
   };
   return {
     id,
@@ -286,7 +308,11 @@ export function assemblyCompleted(id: string, audioUrl: string, speakerLabels: b
     text: ASSEMBLYAI_TEXT,
     words: assemblyWords(speakerLabels),
     utterances: speakerLabels
-      ? [utterance('A', 'Hello there.', 0, 2), utterance('B', 'Hi Anna.', 2, 4), utterance('A', 'Bye.', 4, 5)]
+      ? [
+          utterance('A', 'Hello there.', 0, 2),
+          utterance('B', 'Hi Anna.', 2, 4),
+          utterance('A', 'Bye.', 4, 5),
+        ]
       : null,
     confidence: 0.97,
     audio_duration: 4,
@@ -298,18 +324,20 @@ export function assemblyCompleted(id: string, audioUrl: string, speakerLabels: b
 }
 
 /**
- * What the status checks of one transcript answer, in turn: the creation answers "queued", then
- * each check takes the next state; the last one repeats.
+ * The states a transcript goes through: the creation answers with the first, each status check
+ * with the next; the last one repeats.
  */
 export const assemblyAIFixtures = {
-  /** Default: queued, processing, completed. */
-  completed: ['processing', 'completed'],
-  error: ['processing', 'error'],
+  /** Default. */
+  completed: ['queued', 'processing', 'completed'],
+  error: ['queued', 'processing', 'error'],
   /** Never finishes. */
-  stuck: ['processing'],
+  stuck: ['queued', 'processing'],
+  /** Finished at once, so a test needs no status checks (the real service always queues). */
+  'completed-at-once': ['completed'],
   /** Completed, but the transcript has no text or words. */
-  'no-text': ['processing', 'completed-without-text'],
-  /** Every request of the key is refused. */
+  'no-text': ['completed-without-text'],
+  /** Every request is refused. */
   unauthorized: [],
   /** The creation of the transcript answers with a page that is not JSON. */
   'not-json': [],

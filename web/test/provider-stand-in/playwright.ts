@@ -7,7 +7,10 @@ import { standInAddress } from './routing';
  * sends them to the real addresses, so what a plain browser does (CORS included) is unchanged;
  * Playwright answers the preflight of a routed request itself.
  */
-export async function routeProvidersToStandIn(target: Page | BrowserContext, standIn: ProviderStandIn) {
+export async function routeProvidersToStandIn(
+  target: Page | BrowserContext,
+  standIn: ProviderStandIn,
+) {
   for (const host of Object.keys(PROVIDER_HOSTS)) {
     const scheme = host === 'localhost:8000' ? 'http' : 'https';
     await target.route(`${scheme}://${host}/**`, async (route) => {

@@ -12,7 +12,10 @@ export function standInAddress(standIn: ProviderStandIn, address: string): strin
 }
 
 /** A `fetch` that sends the catalogue hosts' requests to the stand-in and every other one on. */
-export function fetchThroughStandIn(standIn: ProviderStandIn, next: typeof fetch = fetch): typeof fetch {
+export function fetchThroughStandIn(
+  standIn: ProviderStandIn,
+  next: typeof fetch = fetch,
+): typeof fetch {
   return (input, init) => {
     const request = input instanceof Request ? input : null;
     const address = request ? request.url : input.toString();

@@ -132,7 +132,8 @@ interface FieldRule {
 }
 
 function checkRoute(request: SeenRequest, method: string, path: string) {
-  if (request.method !== method) request.problems.push(`method ${request.method}, expected ${method}`);
+  if (request.method !== method)
+    request.problems.push(`method ${request.method}, expected ${method}`);
   if (request.path !== path) request.problems.push(`path ${request.path}, expected ${path}`);
 }
 
@@ -145,7 +146,9 @@ function checkNoQuery(request: SeenRequest) {
 function formParts(request: SeenRequest): FormPart[] | null {
   const boundary = multipartBoundary(request.headers['content-type']);
   if (!boundary) {
-    request.problems.push(`Content-Type ${request.headers['content-type'] ?? '(none)'}, expected multipart/form-data`);
+    request.problems.push(
+      `Content-Type ${request.headers['content-type'] ?? '(none)'}, expected multipart/form-data`,
+    );
     return null;
   }
   try {
@@ -172,7 +175,8 @@ function checkFields(request: SeenRequest, rules: FieldRule[]) {
   expected.forEach((rule, index) => {
     const part = parts[index];
     if (rule.file) {
-      if (part.filename === undefined) request.problems.push(`field ${rule.name} is not a file part`);
+      if (part.filename === undefined)
+        request.problems.push(`field ${rule.name} is not a file part`);
       else if (!rule.file(part.filename)) {
         request.problems.push(`file name "${part.filename}", expected ${rule.fileRule}`);
       }
@@ -193,7 +197,9 @@ function checkAuthorization(request: SeenRequest, header: string, expected: stri
   const actual = request.headers[header];
   if (actual === expected) return true;
   request.problems.push(
-    actual === undefined ? `no ${header} header` : `${header} header does not carry the key in the form "${expected.replace(/\S+$/, '<key>')}"`,
+    actual === undefined
+      ? `no ${header} header`
+      : `${header} header does not carry the key in the form "${expected.replace(/\S+$/, '<key>')}"`,
   );
   return false;
 }
@@ -229,7 +235,18 @@ function elevenLabs(request: SeenRequest, context: Context): CannedReply {
   return fixtureReply(context.fixtures.elevenlabs, elevenLabsFixtures, diarize);
 }
 
-const OPENAI_FILE_TYPES = ['flac', 'm4a', 'mp3', 'mp4', 'mpeg', 'mpga', 'oga', 'ogg', 'wav', 'webm'];
+const OPENAI_FILE_TYPES = [
+  'flac',
+  'm4a',
+  'mp3',
+  'mp4',
+  'mpeg',
+  'mpga',
+  'oga',
+  'ogg',
+  'wav',
+  'webm',
+];
 
 function openAICompatible(
   request: SeenRequest,
@@ -269,10 +286,17 @@ function deepgram(request: SeenRequest, context: Context): CannedReply {
   checkRoute(request, 'POST', PROVIDER_PATHS.deepgram);
   const query = new URLSearchParams(request.query);
   const diarize = query.has('diarize');
-  const expected = ['model=nova-3', 'smart_format=true', 'utterances=true', ...(diarize ? ['diarize=true'] : [])];
+  const expected = [
+    'model=nova-3',
+    'smart_format=true',
+    'utterances=true',
+    ...(diarize ? ['diarize=true'] : []),
+  ];
   const actual = request.query.map(([name, value]) => `${name}=${value}`);
   if ([...actual].sort().join('&') !== [...expected].sort().join('&')) {
-    request.problems.push(`query ${actual.join('&') || '(none)'}, expected ${expected.join('&')} (diarize=true only when asked)`);
+    request.problems.push(
+      `query ${actual.join('&') || '(none)'}, expected ${expected.join('&')} (diarize=true only when asked)`,
+    );
   }
   const type = request.headers['content-type'];
   if (!type || type.startsWith('multipart/')) {
@@ -304,7 +328,9 @@ function assemblyAI(request: SeenRequest, context: Context): CannedReply {
   let body: Record<string, unknown> | null = null;
   if (request.path === PROVIDER_PATHS.assemblyai && request.problems.length === 0) {
     if (!request.headers['content-type']?.startsWith('application/json')) {
-      request.problems.push(`Content-Type ${request.headers['content-type'] ?? '(none)'}, expected application/json`);
+      request.problems.push(
+        `Content-Type ${request.headers['content-type'] ?? '(none)'}, expected application/json`,
+      );
     }
     try {
       body = JSON.parse(request.body.toString('utf8')) as Record<string, unknown>;
@@ -312,10 +338,14 @@ function assemblyAI(request: SeenRequest, context: Context): CannedReply {
       request.problems.push('body is not JSON');
     }
     if (body) {
-      const unknown = Object.keys(body).filter((name) => name !== 'audio_url' && name !== 'speaker_labels');
+      const unknown = Object.keys(body).filter(
+        (name) => name !== 'audio_url' && name !== 'speaker_labels',
+      );
       if (unknown.length > 0) request.problems.push(`unexpected members ${unknown.join(', ')}`);
       if (typeof body.audio_url !== 'string' || !context.uploads.has(body.audio_url)) {
-        request.problems.push(`audio_url ${JSON.stringify(body.audio_url)} is not an upload_url this stand-in gave`);
+        request.problems.push(
+          `audio_url ${JSON.stringify(body.audio_url)} is not an upload_url this stand-in gave`,
+        );
       }
       if ('speaker_labels' in body && body.speaker_labels !== true) {
         request.problems.push('speaker_labels present but not true; leave it out when not asked');
@@ -343,19 +373,29 @@ function assemblyAI(request: SeenRequest, context: Context): CannedReply {
       checks: 0,
     };
     context.transcripts.set(id, transcript);
-    return jsonReply(200, assemblyState(id, transcript, 'queued'));
+    return jsonReply(200, assemblyState(id, transcript));
   }
   const transcript = context.transcripts.get(transcriptId ?? '');
-  if (!transcript) return jsonReply(404, { error: 'Transcript lookup error, transcript id not found' });
-  const state = transcript.states[Math.min(transcript.checks, transcript.states.length - 1)];
+  if (!transcript)
+    return jsonReply(404, { error: 'Transcript lookup error, transcript id not found' });
   transcript.checks += 1;
-  return jsonReply(200, assemblyState(transcriptId ?? '', transcript, state));
+  return jsonReply(200, assemblyState(transcriptId ?? '', transcript));
 }
 
-function assemblyState(id: string, transcript: AssemblyTranscript, state: string) {
-  if (state === 'completed') return assemblyCompleted(id, transcript.audioUrl, transcript.speakerLabels);
-  if (state === 'completed-without-text') return { id, status: 'completed', audio_url: transcript.audioUrl, text: null, words: null };
-  const base = { id, status: state, audio_url: transcript.audioUrl, speaker_labels: transcript.speakerLabels, text: null, words: null };
+function assemblyState(id: string, transcript: AssemblyTranscript) {
+  const state = transcript.states[Math.min(transcript.checks, transcript.states.length - 1)];
+  if (state === 'completed')
+    return assemblyCompleted(id, transcript.audioUrl, transcript.speakerLabels);
+  if (state === 'completed-without-text')
+    return { id, status: 'completed', audio_url: transcript.audioUrl, text: null, words: null };
+  const base = {
+    id,
+    status: state,
+    audio_url: transcript.audioUrl,
+    speaker_labels: transcript.speakerLabels,
+    text: null,
+    words: null,
+  };
   return state === 'error' ? { ...base, error: ASSEMBLYAI_ERROR } : base;
 }
 
@@ -370,7 +410,10 @@ const HANDLERS: Record<ProviderId, (request: SeenRequest, context: Context) => C
 // --- the server ------------------------------------------------------------------------------
 
 /** Which provider a request is for: a "/<provider>" prefix first, then the Host it was sent to. */
-function route(path: string, host: string | undefined): { provider: ProviderId | null; path: string } {
+function route(
+  path: string,
+  host: string | undefined,
+): { provider: ProviderId | null; path: string } {
   const prefix = /^\/([a-z]+)(\/.*)$/.exec(path);
   if (prefix && (PROVIDER_IDS as readonly string[]).includes(prefix[1])) {
     return { provider: prefix[1] as ProviderId, path: prefix[2] };
@@ -390,7 +433,8 @@ function readBody(message: IncomingMessage): Promise<Buffer> {
 function send(response: ServerResponse, reply: CannedReply, cors: boolean) {
   const text = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
   response.writeHead(reply.status, {
-    'Content-Type': reply.contentType ?? (typeof reply.body === 'string' ? 'text/plain' : 'application/json'),
+    'Content-Type':
+      reply.contentType ?? (typeof reply.body === 'string' ? 'text/plain' : 'application/json'),
     ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}),
   });
   response.end(text);

@@ -1,0 +1,209 @@
+// @vitest-environment node
+import { createServer } from 'node:net';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { PROVIDER_IDS, type ProviderId } from '../../test/provider-stand-in';
+import { withProviderStandIn } from '../../test/provider-stand-in/vitest';
+import { getProvider } from '../settings/providers';
+import { transcribeWithModel } from './transcribe';
+
+const KEY = 'key-under-test';
+const standIn = withProviderStandIn({ apiKey: KEY });
+const audio = () => new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 3])], { type: 'audio/webm' });
+const BROWSER_HINT =
+  ' In a plain browser this also happens when the service refuses cross-origin requests; the desktop app can reach it.';
+
+afterEach(() => {
+  delete (globalThis as Record<string, unknown>).__TOLMI_HOST__;
+});
+
+async function closedPort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as { port: number };
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+describe('transcribeWithModel', () => {
+  test.each(PROVIDER_IDS)(
+    'an entry of the type "%s" is served by its own provider only',
+    async (type) => {
+      standIn().use('assemblyai', 'completed-at-once');
+      // The ElevenLabs entry points elsewhere: its client keeps to its fixed address.
+      const endpoint =
+        type === 'elevenlabs' ? standIn().endpoint('custom') : standIn().endpoint(type);
+      const transcript = await transcribeWithModel(audio(), KEY, true, {
+        providerType: type,
+        endpoint,
+      });
+
+      expect(transcript.segments.length).toBeGreaterThan(0);
+      const requests = standIn().requests;
+      expect(requests.map((r) => [r.provider, r.problems])).toEqual(requests.map(() => [type, []]));
+      for (const request of requests) {
+        const elsewhere = [
+          request.path,
+          JSON.stringify(request.query),
+          ...(request.parts ?? []).map((p) => p.value),
+        ];
+        expect(elsewhere.filter((text) => text.includes(KEY))).toEqual([]);
+        const authHeaders = Object.entries(request.headers).filter(([, value]) =>
+          value.includes(KEY),
+        );
+        expect(authHeaders.map(([name]) => name)).toEqual([
+          type === 'elevenlabs' ? 'xi-api-key' : 'authorization',
+        ]);
+      }
+    },
+  );
+
+  test('an entry without an endpoint uses the catalogue default', async () => {
+    await transcribeWithModel(audio(), KEY, false, { providerType: 'openai', endpoint: '' });
+    expect(standIn().requestsTo('openai')).toHaveLength(1);
+  });
+
+  test.each([
+    [
+      'ostrel',
+      'Transcription failed: the provider type "ostrel" is not supported; add a model of a supported provider in Settings',
+    ],
+    [
+      '',
+      'Transcription failed: the provider type "" is not supported; add a model of a supported provider in Settings',
+    ],
+  ])('a type outside the catalogue (%j) fails naming it', async (type, message) => {
+    await expect(
+      transcribeWithModel(audio(), KEY, true, { providerType: type, endpoint: '' }),
+    ).rejects.toThrow(new Error(message));
+    expect(standIn().requests).toEqual([]);
+  });
+
+  test('an endpoint that is no http address fails naming it', async () => {
+    await expect(
+      transcribeWithModel(audio(), KEY, false, {
+        providerType: 'custom',
+        endpoint: 'ftp://files.example/x',
+      }),
+    ).rejects.toThrow(
+      new Error(
+        'Transcription failed: the Custom / Self-Hosted endpoint "ftp://files.example/x" is not an http or https address',
+      ),
+    );
+  });
+});
+
+describe('failures of the four other provider types', () => {
+  const body401: Record<Exclude<ProviderId, 'elevenlabs'>, string> = {
+    openai:
+      '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}}',
+    deepgram:
+      '{"err_code":"INVALID_AUTH","err_msg":"Invalid credentials.","request_id":"5d3c1a48-1f0e-4a8c-9a38-3b7f2e7d9c10"}',
+    assemblyai: '{"error":"Authentication error, API token missing/invalid"}',
+    custom: '{"detail":"Invalid or missing API key"}',
+  };
+  const cases = [
+    ...(['openai', 'deepgram', 'assemblyai', 'custom'] as const).flatMap((type) => [
+      {
+        type,
+        fixture: 'unauthorized' as const,
+        message: `Transcription failed: 401 - ${body401[type]}`,
+      },
+      {
+        type,
+        fixture: 'not-json' as const,
+        message: `Transcription failed: ${getProvider(type)?.name} sent a reply that is not JSON`,
+      },
+    ]),
+    {
+      type: 'openai',
+      fixture: 'no-text',
+      message: 'Transcription failed: OpenAI sent a reply without a text',
+    },
+    {
+      type: 'custom',
+      fixture: 'no-text',
+      message: 'Transcription failed: Custom / Self-Hosted sent a reply without a text',
+    },
+    {
+      type: 'deepgram',
+      fixture: 'no-results',
+      message: 'Transcription failed: Deepgram sent a reply without results',
+    },
+    {
+      type: 'assemblyai',
+      fixture: 'no-text',
+      message: 'Transcription failed: AssemblyAI sent a completed transcript without text or words',
+    },
+  ] as const;
+
+  test.each(cases)('$type, $fixture', async ({ type, fixture, message }) => {
+    standIn().use(type, fixture);
+    await expect(
+      transcribeWithModel(audio(), KEY, true, {
+        providerType: type,
+        endpoint: standIn().endpoint(type),
+      }),
+    ).rejects.toThrow(new Error(message));
+  });
+
+  test('a refusal with an error status of a server keeps its body as received', async () => {
+    standIn().use('custom', {
+      status: 500,
+      body: 'Internal Server Error\n',
+      contentType: 'text/plain',
+    });
+    await expect(
+      transcribeWithModel(audio(), '', false, {
+        providerType: 'custom',
+        endpoint: standIn().endpoint('custom'),
+      }),
+    ).rejects.toThrow(new Error('Transcription failed: 500 - Internal Server Error\n'));
+  });
+});
+
+describe('an unreachable endpoint', () => {
+  test('names the provider and the endpoint, and says what a plain browser cannot do', async () => {
+    const endpoint = `http://127.0.0.1:${await closedPort()}/v1/audio/transcriptions`;
+    const failure = transcribeWithModel(audio(), KEY, false, { providerType: 'custom', endpoint });
+    await expect(failure).rejects.toThrow(
+      new Error(
+        `Transcription failed: could not reach Custom / Self-Hosted at ${endpoint}.${BROWSER_HINT}`,
+      ),
+    );
+    await expect(failure).rejects.toHaveProperty('cause.message', 'fetch failed');
+  });
+
+  test.each([
+    {
+      type: 'elevenlabs',
+      endpoint: '',
+      shown: 'ElevenLabs at https://api.elevenlabs.io/v1/speech-to-text',
+    },
+    {
+      type: 'openai',
+      endpoint: '',
+      shown: 'OpenAI at https://api.openai.com/v1/audio/transcriptions',
+    },
+    {
+      type: 'deepgram',
+      endpoint: 'https://dg.example/v1/listen',
+      shown: 'Deepgram at https://dg.example/v1/listen',
+    },
+    {
+      type: 'assemblyai',
+      endpoint: '',
+      shown: 'AssemblyAI at https://api.assemblyai.com/v2/transcript',
+    },
+    {
+      type: 'custom',
+      endpoint: 'http://user:secret@whisper.lan:9000/v1/audio/transcriptions?token=secret',
+      shown: 'Custom / Self-Hosted at http://whisper.lan:9000/v1/audio/transcriptions',
+    },
+  ])('inside the host: $shown, without credentials or query', async ({ type, endpoint, shown }) => {
+    (globalThis as Record<string, unknown>).__TOLMI_HOST__ = {};
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+    await expect(
+      transcribeWithModel(audio(), KEY, true, { providerType: type, endpoint }),
+    ).rejects.toThrow(new Error(`Transcription failed: could not reach ${shown}.`));
+  });
+});
