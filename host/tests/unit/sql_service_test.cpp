@@ -364,7 +364,7 @@ TEST_F(SqlService_, EveryPoolIsClosedOnExitAfterTheStatementsItAccepted)
     std::atomic<int> answered { 0 };
     std::atomic<int> failed { 0 };
     for (int i = 0; i < 40; ++i) {
-        send(sql.registry(), "sql.execute",
+        send_request(sql.registry(), "sql.execute",
             { { "db", "sqlite:tolmi.db" }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { i } } },
             [&](BridgeResult result) {
                 ++answered;

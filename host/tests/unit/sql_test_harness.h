@@ -54,7 +54,7 @@ inline BridgeRequest make_request(std::string command, json args)
 }
 
 // Sends one request and hands its answer to `reply` (on whichever thread answers).
-inline void send(CommandRegistry const& registry, std::string command, json args, ReplyCallback reply)
+inline void send_request(CommandRegistry const& registry, std::string command, json args, ReplyCallback reply)
 {
     auto const* entry = registry.find(command);
     if (!entry) {
@@ -65,11 +65,11 @@ inline void send(CommandRegistry const& registry, std::string command, json args
 }
 
 // Sends one request and waits for its answer, as a page awaits its promise.
-inline BridgeResult call(CommandRegistry const& registry, std::string command, json args)
+inline BridgeResult await_reply(CommandRegistry const& registry, std::string command, json args)
 {
     auto promise = std::make_shared<std::promise<BridgeResult>>();
     auto answered = promise->get_future();
-    send(registry, std::move(command), std::move(args),
+    send_request(registry, std::move(command), std::move(args),
         [promise](BridgeResult result) { promise->set_value(std::move(result)); });
     if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         return make_error(ErrorCode::Internal, "test harness: no answer within 60 s");
@@ -99,7 +99,7 @@ public:
     SqlService& service() { return *m_service; }
     std::filesystem::path config_folder() const { return m_folders.app_config; }
 
-    BridgeResult call(std::string command, json args) { return testing::call(m_registry, std::move(command), std::move(args)); }
+    BridgeResult call(std::string command, json args) { return await_reply(m_registry, std::move(command), std::move(args)); }
 
     json ok(std::string command, json args)
     {

@@ -1,0 +1,274 @@
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "sql_test_harness.h"
+
+using namespace tolmi;
+using namespace tolmi::testing;
+
+namespace {
+
+// The page's one script thread: replies are handed to it, and the next request of an
+// operation is sent from it, the way awaited promises chain in the front end.
+class PageLoop {
+public:
+    PageLoop()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~PageLoop()
+    {
+        post({});
+        m_thread.join();
+    }
+    void post(std::function<void()> task)
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        while (true) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return !m_tasks.empty(); });
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            if (!task)
+                return;
+            task();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::thread m_thread;
+};
+
+struct Request {
+    std::string command;
+    json args;
+};
+
+// Runs several operations at once, each a chain of requests where every request waits for
+// the answer of the one before. Collects every failure text.
+class Operations {
+public:
+    Operations(CommandRegistry const& registry, PageLoop& page)
+        : m_registry(registry)
+        , m_page(page)
+    {
+    }
+
+    void start(std::vector<Request> chain)
+    {
+        auto shared = std::make_shared<std::vector<Request>>(std::move(chain));
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_running;
+        }
+        m_page.post([this, shared] { step(shared, 0); });
+    }
+
+    // Waits for every operation; false when they did not all end in time.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::minutes(2), [&] { return m_running == 0; });
+    }
+    std::vector<std::string> failures() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
+    }
+
+private:
+    void step(std::shared_ptr<std::vector<Request>> chain, std::size_t index)
+    {
+        if (index == chain->size()) {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+            m_done.notify_all();
+            return;
+        }
+        auto const& request = (*chain)[index];
+        send_request(m_registry, request.command, request.args, [this, chain, index](BridgeResult result) {
+            m_page.post([this, chain, index, result = std::move(result)] {
+                if (!result) {
+                    std::lock_guard lock(m_mutex);
+                    m_failures.push_back((*chain)[index].args.dump() + ": " + result.error().message);
+                }
+                step(chain, index + 1);
+            });
+        });
+    }
+
+    CommandRegistry const& m_registry;
+    PageLoop& m_page;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_running { 0 };
+    std::vector<std::string> m_failures;
+};
+
+Request statement(char const* command, std::string query, json values = json::array())
+{
+    return { command, { { "db", "sqlite:tolmi.db" }, { "query", std::move(query) }, { "values", std::move(values) } } };
+}
+
+void load_library(SqlHarness& sql)
+{
+    ASSERT_EQ(sql.load(), "sqlite:tolmi.db");
+    for (auto const& schema : library_schema())
+        sql.execute(schema);
+}
+
+long long count(SqlHarness& sql, std::string const& table)
+{
+    auto rows = sql.select("SELECT count(*) AS n FROM " + table);
+    return rows.empty() ? -1 : rows[0]["n"].get<long long>();
+}
+
+TEST(SqlConcurrency, SixteenOverlappingLibraryOperationsLoseNoRowAndNeverFindTheDatabaseLocked)
+{
+    TempFolder temp;
+    SqlHarness sql(temp.path());
+    load_library(sql);
+    for (int i = 0; i < 16; ++i) {
+        auto id = "old-" + std::to_string(i);
+        sql.execute(library::save_recording, library::recording_values(id));
+        sql.execute(library::save_transcription, library::transcription_values("t-" + id, id));
+        sql.execute(library::save_segment, library::segment_values("s-" + id, "t-" + id, 0));
+    }
+
+    PageLoop page;
+    Operations operations(sql.registry(), page);
+    int const segments = 12;
+    for (int i = 0; i < 16; ++i) {
+        // What the provider sends for one finished recording, then for a removal and a reload,
+        // so that writers, cascading deletes and readers all overlap.
+        auto id = "new-" + std::to_string(i);
+        std::vector<Request> chain {
+            statement("sql.execute", library::save_recording, library::recording_values(id)),
+            statement("sql.execute", library::save_transcription, library::transcription_values("t-" + id, id)),
+        };
+        for (int s = 0; s < segments; ++s)
+            chain.push_back(statement("sql.execute", library::save_segment,
+                library::segment_values("s-" + id + "-" + std::to_string(s), "t-" + id, s)));
+        chain.push_back(statement("sql.select", library::get_recordings));
+        chain.push_back(statement("sql.select", library::get_recording, { "old-" + std::to_string(i) }));
+        chain.push_back(statement("sql.execute", library::delete_recording, { "old-" + std::to_string(i) }));
+        chain.push_back(statement("sql.select", library::get_all_transcriptions));
+        chain.push_back(statement("sql.select", library::get_segments, { "t-" + id }));
+        operations.start(std::move(chain));
+    }
+    ASSERT_TRUE(operations.wait()) << "the operations did not end";
+    EXPECT_EQ(operations.failures(), std::vector<std::string>());
+
+    EXPECT_EQ(count(sql, "recordings"), 16);
+    EXPECT_EQ(count(sql, "transcriptions"), 16);
+    EXPECT_EQ(count(sql, "segments"), 16 * segments);
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'old-%'"), json::parse(R"([{"n": 0}])"));
+    EXPECT_EQ(sql.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
+}
+
+// Another process holding the file's exclusive lock, as a second copy of the program could.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(std::filesystem::path const& file)
+    {
+        sqlite3_open(file.c_str(), &m_db);
+        m_held = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ExclusiveLock()
+    {
+        release();
+        sqlite3_close(m_db);
+    }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        m_held = false;
+    }
+
+private:
+    sqlite3* m_db { nullptr };
+    bool m_held { false };
+};
+
+TEST(SqlConcurrency, ALockedDatabaseAndABusyPoolEachFailWithTheirOwnText)
+{
+    TempFolder temp;
+    PoolLimits limits;
+    limits.max_connections = 1;
+    limits.acquire_timeout = std::chrono::milliseconds(200);
+    limits.busy_timeout = std::chrono::milliseconds(1500);
+    SqlHarness sql(temp.path(), limits);
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+
+    ExclusiveLock lock(sql.config_folder() / "tolmi.db");
+    ASSERT_TRUE(lock.held());
+    auto first = std::async(std::launch::async, [&] {
+        return sql.call("sql.execute", { { "db", "sqlite:tolmi.db" }, { "query", "INSERT INTO t VALUES (1)" }, { "values", json::array() } });
+    });
+    // The first request has the pool's one connection, waiting on the lock; this one waits for
+    // the connection. Give the first one time to be taken off the queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto second = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT 1" }, { "values", json::array() } });
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "timed out after 200 ms waiting for a free connection to \"sqlite:tolmi.db\"");
+    auto answered = first.get();
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_EQ(answered.error().message, "the database is locked: gave up after waiting 1500 ms (code 5: database is locked)");
+
+    lock.release();
+    EXPECT_EQ(sql.execute("INSERT INTO t VALUES (2)"), json::array({ 1, 1 }));
+    EXPECT_EQ(sql.select("SELECT v FROM t"), json::parse(R"([{"v": 2}])"));
+}
+
+TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
+{
+    // A TEMP table lives as long as its connection, so it shows whether a request met the
+    // connection of the request before it. One connection per pool makes that connection
+    // the only candidate.
+    struct Case {
+        char const* name;
+        std::chrono::milliseconds lifetime;
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds pause;
+        bool same_connection;
+    };
+    using std::chrono::milliseconds;
+    std::vector<Case> const cases {
+        { "kept", milliseconds(3'600'000), milliseconds(3'600'000), milliseconds(0), true },
+        { "renewed once old", milliseconds(0), milliseconds(3'600'000), milliseconds(0), false },
+        { "closed when idle", milliseconds(3'600'000), milliseconds(20), milliseconds(300), false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        PoolLimits limits;
+        limits.max_connections = 1;
+        limits.max_lifetime = c.lifetime;
+        limits.idle_timeout = c.idle;
+        SqlHarness sql(temp.path(), limits);
+        sql.load();
+        sql.execute("CREATE TEMP TABLE mine (v)");
+        std::this_thread::sleep_for(c.pause);
+        auto seen = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT count(*) AS n FROM mine" }, { "values", json::array() } });
+        EXPECT_EQ(seen.has_value(), c.same_connection) << (seen ? seen->value.dump() : seen.error().message);
+    }
+}
+
+}
