@@ -1,0 +1,130 @@
+import type { Page } from '@playwright/test';
+import { expect, test } from './fixtures';
+
+const KEY = 'sk_e2e_4f9c2a7d1b3e8f6a0c5d9e2b7a4f1c3d';
+
+/**
+ * Everything the origin keeps: web storage, cookies, and every value of every IndexedDB store,
+ * with bytes written out as hex and keys of WebCrypto described by their properties.
+ */
+async function originStorage(page: Page): Promise<string> {
+  return page.evaluate(async () => {
+    const hex = (bytes: Uint8Array) =>
+      Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const plain = (value: unknown): unknown => {
+      if (value instanceof ArrayBuffer) return { bytes: hex(new Uint8Array(value)) };
+      if (ArrayBuffer.isView(value))
+        return { bytes: hex(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)) };
+      if (value instanceof CryptoKey)
+        return {
+          cryptoKey: value.type,
+          extractable: value.extractable,
+          algorithm: value.algorithm,
+        };
+      if (Array.isArray(value)) return value.map(plain);
+      if (value && typeof value === 'object') {
+        return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, plain(v)]));
+      }
+      return value;
+    };
+    const request = <T>(req: IDBRequest<T>) =>
+      new Promise<T>((resolve, reject) => {
+        req.onsuccess = () => resolve(req.result);
+        req.onerror = () => reject(req.error);
+      });
+    const databases: Record<string, unknown> = {};
+    for (const info of await indexedDB.databases()) {
+      if (!info.name) continue;
+      const db = await request(indexedDB.open(info.name));
+      const stores: Record<string, unknown> = {};
+      for (const name of Array.from(db.objectStoreNames)) {
+        const store = db.transaction(name).objectStore(name);
+        stores[name] = {
+          keys: plain(await request(store.getAllKeys())),
+          values: plain(await request(store.getAll())),
+        };
+      }
+      db.close();
+      databases[info.name] = stores;
+    }
+    const dump = (storage: Storage) =>
+      Object.fromEntries(
+        Array.from({ length: storage.length }, (_, i) => storage.key(i) ?? '').map((k) => [
+          k,
+          storage.getItem(k),
+        ]),
+      );
+    return JSON.stringify({
+      localStorage: dump(localStorage),
+      sessionStorage: dump(sessionStorage),
+      cookies: document.cookie,
+      indexedDB: databases,
+    });
+  });
+}
+
+/** The forms a key's text could take in the dump: as is, as hex of its bytes, in base64. */
+function traces(secret: string): string[] {
+  const bytes = Buffer.from(secret, 'utf8');
+  return [secret, bytes.toString('hex'), bytes.toString('base64').replace(/=+$/, '')];
+}
+
+async function expectNoTraceOf(page: Page, secret: string) {
+  const storage = await originStorage(page);
+  for (const trace of traces(secret)) expect(storage).not.toContain(trace);
+  return storage;
+}
+
+test.describe('settings in the browser', () => {
+  test('a key added on the Settings screen survives a reload and is kept nowhere in clear', async ({
+    page,
+  }) => {
+    await page.goto('/settings');
+    await page.getByRole('button', { name: 'Add Your First Model' }).click();
+    await page.getByRole('button', { name: /^ElevenLabs/ }).click();
+    await page.getByLabel('Model Name').fill('Studio');
+    await page.getByLabel('API Key', { exact: true }).fill(KEY);
+    await page.getByRole('dialog').getByRole('button', { name: 'Add Model' }).click();
+    await expect(page.getByText('Connected')).toBeVisible();
+
+    await page.reload();
+    const card = page.locator('.card', { has: page.getByRole('heading', { name: 'Studio' }) });
+    await expect(card.getByText('Connected')).toBeVisible();
+    await expect(card.getByText('*'.repeat(24), { exact: true })).toBeVisible();
+    await expect(card).not.toContainText(KEY);
+
+    const storage = JSON.parse(await expectNoTraceOf(page, KEY)) as {
+      localStorage: Record<string, string>;
+      indexedDB: Record<string, Record<string, { values: unknown[] }>>;
+    };
+    const record = JSON.parse(storage.localStorage['tolmi-settings']) as { models: object[] };
+    expect(record.models).toEqual([expect.not.objectContaining({ apiKey: expect.anything() })]);
+    // The sealed key is there, under a wrapping key that cannot leave the browser.
+    expect(storage.indexedDB['tolmi-secrets'].secrets.values).toHaveLength(1);
+    expect(storage.indexedDB['tolmi-secrets']['wrapping-keys'].values).toEqual([
+      expect.objectContaining({ cryptoKey: 'secret', extractable: false }),
+    ]);
+  });
+
+  test('a key stored in clear by an earlier release moves out of web storage on the first load', async ({
+    page,
+  }) => {
+    await page.goto('/settings');
+    await page.evaluate((key) => {
+      localStorage.setItem('tolmi-api-key', key);
+      localStorage.setItem('ostrel-language', 'de');
+    }, KEY);
+    await page.reload();
+
+    const card = page.locator('.card', {
+      has: page.getByRole('heading', { name: 'ElevenLabs Scribe' }),
+    });
+    await expect(card.getByText('Connected')).toBeVisible();
+    await expectNoTraceOf(page, KEY);
+
+    await page.reload();
+    await expect(card.getByText('Connected')).toBeVisible();
+    await page.getByRole('tab', { name: 'Transcription' }).click();
+    await expect(page.getByLabel('Default Language')).toHaveValue('de');
+  });
+});
