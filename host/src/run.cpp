@@ -8,6 +8,13 @@
 #include <pthread.h>
 
 #include "assets/EmbeddedAssets.h"
+#include "platform/Dialogs.h"
+#include "platform/KnownFolders.h"
+#include "platform/SecretStore.h"
+#include "services/dialog/DialogService.h"
+#include "services/fs/FsService.h"
+#include "services/path/PathService.h"
+#include "services/secrets/SecretsService.h"
 
 namespace tolmi {
 
@@ -45,10 +52,17 @@ void* thread_entry(void* argument)
 
 AppBuilder default_app_builder()
 {
+    // The folders the file scope starts with; a folder that cannot be resolved allows nothing.
+    static constexpr std::string_view app_identifier = "com.tolmi.app";
+    auto folders = resolve_known_folders(app_identifier).value_or(KnownFolders {});
+    auto file_scope = std::make_shared<FileScopeGuard>(
+        std::vector<std::filesystem::path> { folders.app_data, folders.documents, folders.desktop, folders.downloads });
     return AppBuilder {}
         .with_service(std::make_unique<PlaceholderService>("sql"))
-        .with_service(std::make_unique<PlaceholderService>("fs"))
-        .with_service(std::make_unique<PlaceholderService>("dialog"));
+        .with_service(std::make_unique<FsService>(file_scope))
+        .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, "Tolmi"))
+        .with_service(std::make_unique<PathService>(folders, PathFlavor::Posix))
+        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(app_identifier)));
 }
 
 Result<void> run_on_sized_thread(std::string_view name, std::size_t stack_size, std::function<void()> body)

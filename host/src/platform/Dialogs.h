@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,8 @@ public:
     // An information box with `title`, `message` and one OK button (Esc closes it too).
     virtual void show_message(std::string title, std::string message, std::function<void()> done) = 0;
 };
+
+// The platform's dialogs, owned by the application's main window once it exists.
+std::shared_ptr<Dialogs> create_platform_dialogs();
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,9 @@ public:
     virtual Result<void> remove(std::string_view id) = 0;
     virtual Result<std::vector<std::string>> list() = 0;
 };
+
+// The platform's store for the application named by `identifier` ("com.tolmi.app"). Connects
+// lazily: building it never fails, an unavailable store answers each call with an error.
+std::shared_ptr<SecretStore> create_platform_secret_store(std::string_view identifier);
 
 }

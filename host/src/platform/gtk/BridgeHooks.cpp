@@ -1,11 +1,300 @@
 #include "platform/gtk/WebViewHooks.h"
 
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include <libsoup/soup.h>
+
+#include "bridge/BridgeDispatcher.h"
+#include "bridge/CapabilityPermissions.h"
+#include "bridge/RequestCodec.h"
+#include "bridge/WorkerPool.h"
+#include "context/AppContext.h"
+#include "platform/gtk/GObjectRef.h"
+#include "platform/gtk/GeneratedPageScripts.h"
+#include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/MainWindow.h"
+
 namespace tolmi {
 
-// The page is served without a bridge until the command bridge attaches here.
-WebViewHooks create_bridge_hooks(WebViewSetup const&)
+namespace {
+
+constexpr char const* bridge_handler = "tolmiBridge";
+constexpr std::string_view bridge_path = "/__bridge/";
+constexpr std::size_t worker_threads = 4;
+constexpr gsize body_chunk = 1024 * 1024;
+
+// Queues `task` on the main loop from any thread. Always queued, never run in place, so a
+// reply never re-enters the signal handler that took its request.
+void on_main_thread(std::function<void()> task)
 {
-    return {};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class GtkTaskRunner final : public TaskRunner {
+public:
+    void post_worker(std::function<void()> task) override
+    {
+        std::lock_guard lock(m_mutex);
+        // After the window is gone there is nobody left to answer.
+        if (m_pool)
+            m_pool->post(std::move(task));
+    }
+    void post_main(std::function<void()> task) override { on_main_thread(std::move(task)); }
+
+    void stop()
+    {
+        std::unique_ptr<WorkerPool> pool;
+        {
+            std::lock_guard lock(m_mutex);
+            pool = std::move(m_pool);
+        }
+        pool.reset(); // runs what is queued, then joins
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<WorkerPool> m_pool = std::make_unique<WorkerPool>(worker_threads);
+};
+
+std::string page_script_with_key(std::string_view script, std::string const& key)
+{
+    std::string text(script);
+    static constexpr std::string_view placeholder = "__TOLMI_RUN_KEY__";
+    if (auto at = text.find(placeholder); at != std::string::npos)
+        text.replace(at, placeholder.size(), key); // hex digits only: safe inside the quotes
+    return text;
+}
+
+void add_page_script(WebKitUserContentManager* content, std::string const& source)
+{
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// The provider services the page calls directly. Some refuse cross-origin requests (no CORS
+// headers at all), so the view lifts its CORS check for exactly these and for servers on the
+// local machine, where self-hosted endpoints run.
+char const* const provider_allow_list[] = {
+    "https://api.elevenlabs.io/*",
+    "https://api.openai.com/*",
+    "https://api.deepgram.com/*",
+    "https://api.assemblyai.com/*",
+    "http://localhost/*",
+    "http://127.0.0.1/*",
+    nullptr,
+};
+
+// Everything one window's bridge shares between the main thread and the replies coming back
+// from workers. `view` and `generation` are touched on the main thread only.
+struct BridgeState {
+    BridgeState(WebViewSetup const& setup)
+        : window_label(setup.window_label)
+        , permissions(setup.context.capability())
+        , dispatcher(setup.commands, permissions, RunKey::generate(), runner)
+    {
+    }
+
+    PageSender sender_for_view() const
+    {
+        bool own_page = view && is_host_page_uri(webkit_web_view_get_uri(view));
+        return { window_label, own_page ? PageOrigin::Host : PageOrigin::Foreign, generation };
+    }
+
+    // A reply for a page that has been reloaded since it asked goes nowhere; the new page is told.
+    bool still_current(std::uint64_t asked_by) const
+    {
+        if (view && asked_by == generation)
+            return true;
+        if (view) {
+            auto warning = nlohmann::json("Tolmi: a reply of the host was dropped because the page that asked for it has been reloaded").dump();
+            std::string script = "console.warn(" + warning + ");";
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        return false;
+    }
+
+    std::string window_label;
+    CapabilityPermissions permissions;
+    GtkTaskRunner runner;
+    BridgeDispatcher dispatcher;
+    WebKitWebView* view { nullptr };
+    std::uint64_t generation { 1 };
+};
+
+struct HandlerData {
+    std::shared_ptr<BridgeState> state;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto state = static_cast<HandlerData*>(data)->state;
+    if (!jsc_value_is_string(value))
+        return TRUE; // not a request of the bridge object: dropped
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+
+    auto sender = state->sender_for_view();
+    webkit_script_message_reply_ref(reply);
+    GObjectRef<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto shared_context = std::make_shared<GObjectRef<JSCContext>>(std::move(context));
+    auto outcome = handle_message(state->dispatcher, message, sender,
+        [state, reply, shared_context, asked_by = sender.page_generation](std::string answer) {
+            on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
+                if (state->still_current(asked_by)) {
+                    GObjectRef<JSCValue> result(jsc_value_new_string(shared_context->get(), answer.c_str()));
+                    webkit_script_message_reply_return_value(reply, result.get());
+                }
+                webkit_script_message_reply_unref(reply);
+            });
+        });
+    if (outcome == DispatchOutcome::Dropped)
+        webkit_script_message_reply_unref(reply);
+    return TRUE;
+}
+
+void finish_with(WebKitURISchemeRequest* request, HttpReply const& reply)
+{
+    auto* body = new std::vector<std::uint8_t>(reply.body);
+    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_unanswered(WebKitURISchemeRequest* request)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request)
+{
+    std::vector<std::uint8_t> body;
+    GObjectRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream)
+        return body;
+    for (;;) {
+        auto offset = body.size();
+        body.resize(offset + body_chunk);
+        gsize read = 0;
+        gboolean ok = g_input_stream_read_all(stream.get(), body.data() + offset, body_chunk, &read, nullptr, nullptr);
+        body.resize(offset + read);
+        if (!ok || read < body_chunk)
+            break;
+    }
+    return body;
+}
+
+std::optional<std::string> header(SoupMessageHeaders* headers, char const* name)
+{
+    char const* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeRequest* request)
+{
+    char const* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) {
+        finish_with(request, encode_http_reply(make_error(ErrorCode::InvalidArgument, "the bridge takes POST requests only")));
+        return;
+    }
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    // WebKit sends no preflight to its custom schemes, so the sender is checked here: a foreign
+    // frame's POST carries its own Origin, or no Referer on the host's pages.
+    auto origin = header(headers, "Origin");
+    auto referer = header(headers, "Referer");
+    bool own_page = (!origin || *origin == host_origin) && referer && is_host_page_uri(referer->c_str());
+
+    auto sender = state->sender_for_view();
+    if (webkit_uri_scheme_request_get_web_view(request) != state->view)
+        sender.window_label.clear();
+    if (!own_page)
+        sender.origin = PageOrigin::Foreign;
+
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    auto at = uri.find(bridge_path);
+    std::string command = at == std::string::npos ? std::string() : uri.substr(at + bridge_path.size());
+    command = command.substr(0, command.find_first_of("?#"));
+
+    ByteRequestHeaders arguments { header(headers, "X-Tolmi-Key"), header(headers, "X-Tolmi-Path"),
+        header(headers, "X-Tolmi-Options"), header(headers, "X-Tolmi-Args") };
+    g_object_ref(request);
+    auto outcome = handle_byte_request(state->dispatcher, command, arguments, read_body(request), sender,
+        [state, request, asked_by = sender.page_generation](HttpReply reply) {
+            on_main_thread([state, request, asked_by, reply = std::move(reply)] {
+                if (state->still_current(asked_by))
+                    finish_with(request, reply);
+                else
+                    finish_unanswered(request);
+                g_object_unref(request);
+            });
+        });
+    if (outcome == DispatchOutcome::Dropped) {
+        finish_unanswered(request);
+        g_object_unref(request);
+    }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        ++static_cast<HandlerData*>(data)->state->generation;
+}
+
+}
+
+// The command bridge of one window: the bridge object and the alert script in the page, JSON
+// requests through the script message handler, byte requests on tolmi://localhost/__bridge/.
+WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
+{
+    auto state = std::make_shared<BridgeState>(setup);
+    auto* data = new HandlerData { state };
+    GtkWindow* window = setup.window;
+
+    WebViewHooks hooks;
+    hooks.configure_content = [state, data](WebKitUserContentManager* content) {
+        g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+            G_CALLBACK(on_script_message), data, nullptr, GConnectFlags(0));
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
+        add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
+        add_page_script(content, std::string(page_scripts::alert_dialog_script));
+    };
+    hooks.attach_view = [state, data, window](WebKitWebView* view) {
+        state->view = view;
+        set_dialog_owner(window);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+        webkit_web_view_set_cors_allowlist(view, provider_allow_list);
+    };
+    hooks.bridge_request = [state](WebKitURISchemeRequest* request) { on_byte_request(state, request); };
+    hooks.detach = [state, data] {
+        set_dialog_owner(nullptr);
+        if (state->view)
+            g_signal_handlers_disconnect_by_data(state->view, data);
+        state->view = nullptr;
+        state->runner.stop();
+        // The content manager may outlive this call; its handler data stays valid with it.
+    };
+    return hooks;
 }
 
 }
