@@ -15,25 +15,11 @@
 #include "services/fs/FsService.h"
 #include "services/path/PathService.h"
 #include "services/secrets/SecretsService.h"
+#include "services/sql/SqlService.h"
 
 namespace tolmi {
 
 namespace {
-
-// Stand-ins until the SQL, file-system and dialog services land: they register no command, so
-// every request answers "not found". Replace each with the real service in default_app_builder.
-class PlaceholderService final : public Service {
-public:
-    explicit PlaceholderService(std::string_view name)
-        : m_name(name)
-    {
-    }
-    std::string_view name() const override { return m_name; }
-    void register_commands(CommandRegistry&, AppContext const&) override { }
-
-private:
-    std::string_view m_name;
-};
 
 struct ThreadStart {
     std::function<void()> body;
@@ -58,7 +44,7 @@ AppBuilder default_app_builder()
     auto file_scope = std::make_shared<FileScopeGuard>(
         std::vector<std::filesystem::path> { folders.app_data, folders.documents, folders.desktop, folders.downloads });
     return AppBuilder {}
-        .with_service(std::make_unique<PlaceholderService>("sql"))
+        .with_service(std::make_unique<SqlService>(folders))
         .with_service(std::make_unique<FsService>(file_scope))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, "Tolmi"))
         .with_service(std::make_unique<PathService>(folders, PathFlavor::Posix))
