@@ -1,0 +1,167 @@
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { WebDriverSession } from '../../test/webdriver';
+import { test as hostTest, expect } from './fixtures';
+
+// A zone away from UTC, so that reading created_at as local time would show.
+const test = hostTest.extend({
+  env: async ({ env }, provide) => {
+    await provide({ ...env, TZ: 'America/New_York' });
+  },
+});
+
+// The library's host-only modules as the page itself loads them: the chunk's name is read from
+// the main module the host served, so the page gets the very instances the app runs.
+const LOAD_CHUNKS = `
+  const html = await (await fetch('/')).text();
+  const main = /src="(\\/assets\\/index-[\\w-]+\\.js)"/.exec(html)[1];
+  const code = await (await fetch(main)).text();
+  const load = async (name) => {
+    const file = new RegExp(name + '-[\\\\w-]+\\\\.js').exec(code);
+    if (!file) throw new Error('the main module names no ' + name + ' chunk');
+    return import('/assets/' + file[0]);
+  };
+  const [database, audio, dialog, fs] = await Promise.all(
+    ['database', 'audio-storage', 'dialog', 'fs'].map((name) => load(name).catch(() => null)),
+  );
+`;
+
+/** Runs an async function body in the page; resolves with its value or rejects with the page's error. */
+async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = []): Promise<T> {
+  const outcome = await app.executeAsync<{ value?: T; error?: string }>(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     (async () => { ${LOAD_CHUNKS} ${body} })().then(
+       (value) => done({ value }),
+       (error) => done({ error: String(error && error.message || error) }));`,
+    args,
+  );
+  if (outcome.error !== undefined) throw new Error(outcome.error);
+  return outcome.value as T;
+}
+
+function sqlite(databasePath: string, query: string): string {
+  return execFileSync('sqlite3', ['-separator', '|', databasePath, query], {
+    encoding: 'utf8',
+  }).trim();
+}
+
+async function appReady(app: WebDriverSession): Promise<void> {
+  await app.waitFor(`return document.querySelector('#root')?.children.length > 0`);
+}
+
+const transcription = {
+  id: 'f5a0c9f4-7d5e-4a8e-9f1a-000000000002',
+  text: 'Hello there. Hi Anna. Bye.',
+  language: 'en',
+  duration: 72.54,
+  createdAt: '2026-12-16T17:26:36.512Z',
+  segments: [
+    { id: 'seg-0', speaker: 'Speaker 1', text: 'Hello there.', startTime: 0, endTime: 0.9 },
+    { id: 'seg-1', speaker: 'Speaker 2', text: 'Hi Anna.', startTime: 1.8, endTime: 2.6 },
+    { id: 'seg-2', speaker: 'Speaker 1', text: 'Bye.', startTime: 65.9, endTime: 72.54 },
+  ],
+};
+const recordingId = 'f5a0c9f4-7d5e-4a8e-9f1a-000000000001';
+
+test.describe('the recordings library in the host', () => {
+  test('stores audio bytes, rows and segments in tolmi.db, reads created_at as UTC, and deletes by cascade', async ({
+    app,
+    hostEnv,
+  }) => {
+    await appReady(app);
+    expect(await app.execute<number>('return new Date(2026, 11, 16).getTimezoneOffset();')).toBe(
+      300,
+    );
+    // Every byte value, so a text round trip or a lost high bit would show.
+    const bytes = Array.from({ length: 256 * 3 }, (_, i) => (i * 7) % 256);
+    const saved = await inPage<{ relativePath: string; fileSize: number }>(
+      app,
+      `const [id, bytes, transcription] = args;
+       const stored = await audio.saveAudioBlob(id, new Blob([new Uint8Array(bytes)], { type: 'audio/mpeg' }));
+       await database.saveRecording({ id, name: 'Recording 5:26:36 PM', duration: Math.trunc(transcription.duration),
+         status: 'completed', source: 'upload', language: transcription.language,
+         audioPath: stored.relativePath, fileSize: stored.fileSize });
+       await database.saveTranscription(id, transcription);
+       return stored;`,
+      [recordingId, bytes, transcription],
+    );
+    expect(saved).toEqual({
+      relativePath: `recordings/${recordingId}.webm`,
+      fileSize: bytes.length,
+    });
+
+    const audioFile = join(hostEnv.appData, 'recordings', `${recordingId}.webm`);
+    expect([...readFileSync(audioFile)]).toEqual(bytes);
+
+    const db = join(hostEnv.appData, 'tolmi.db');
+    expect(
+      sqlite(
+        db,
+        'SELECT id, name, duration, typeof(duration), status, source, language, audio_path, file_size FROM recordings',
+      ),
+    ).toBe(
+      `${recordingId}|Recording 5:26:36 PM|72|integer|completed|upload|en|recordings/${recordingId}.webm|768`,
+    );
+    expect(
+      sqlite(
+        db,
+        'SELECT id, recording_id, full_text, language, duration, created_at FROM transcriptions',
+      ),
+    ).toBe(
+      `${transcription.id}|${recordingId}|Hello there. Hi Anna. Bye.|en|72.54|2026-12-16T17:26:36.512Z`,
+    );
+    expect(
+      sqlite(
+        db,
+        'SELECT id, speaker, start_time, end_time, sort_order FROM segments ORDER BY sort_order',
+      ),
+    ).toBe(
+      [
+        'seg-0|Speaker 1|0.0|0.9|0',
+        'seg-1|Speaker 2|1.8|2.6|1',
+        'seg-2|Speaker 1|65.9|72.54|2',
+      ].join('\n'),
+    );
+
+    const createdAt = sqlite(db, 'SELECT created_at FROM recordings');
+    expect(createdAt).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    const listed = await inPage<{ id: string; date: string }[]>(
+      app,
+      `return database.getRecordings();`,
+    );
+    expect(listed).toEqual([
+      {
+        id: recordingId,
+        name: 'Recording 5:26:36 PM',
+        date: `${createdAt.replace(' ', 'T')}.000Z`,
+        duration: 72,
+        status: 'completed',
+        source: 'upload',
+        language: 'en',
+        audioUrl: `recordings/${recordingId}.webm`,
+      },
+    ]);
+    const read = await inPage<unknown[]>(app, `return database.getAllTranscriptions();`);
+    const { id, text, segments, language, duration } = transcription;
+    expect(read).toEqual([
+      { id, recordingId, text, segments, language, duration, createdAt: transcription.createdAt },
+    ]);
+
+    await inPage(
+      app,
+      `await audio.deleteAudioFile(args[0]); await database.deleteRecording(args[1]);`,
+      [saved.relativePath, recordingId],
+    );
+    expect(existsSync(audioFile)).toBe(false);
+    expect(
+      sqlite(
+        db,
+        'SELECT (SELECT count(*) FROM recordings), (SELECT count(*) FROM transcriptions), (SELECT count(*) FROM segments)',
+      ),
+    ).toBe('0|0|0');
+    // A file already gone is no error, and asks for no removal.
+    await inPage(app, `await audio.deleteAudioFile(args[0]);`, [saved.relativePath]);
+  });
+});
