@@ -70,3 +70,30 @@ export function makeSpeechWav(text: string, options: SpeechOptions = {}): string
   execFileSync('sox', [raw, ...format, out, ...effects], { stdio: ['ignore', 'ignore', 'pipe'] });
   return out;
 }
+
+/** A steady sine tone (mono, 48 kHz, 16 bit) as a WAV file; returns its absolute path. */
+export function makeToneWav(hz: number, seconds: number, volume = 0.3): string {
+  made += 1;
+  const out = join(speechFolder(), `tone-${process.pid}-${made}.wav`);
+  execFileSync(
+    'sox',
+    [
+      '-n',
+      '-r',
+      '48000',
+      '-c',
+      '1',
+      '-b',
+      '16',
+      out,
+      'synth',
+      String(seconds),
+      'sine',
+      String(hz),
+      'vol',
+      String(volume),
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  return out;
+}

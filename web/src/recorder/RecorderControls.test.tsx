@@ -98,8 +98,8 @@ describe('RecorderControls faces', () => {
     const row = container.firstElementChild?.firstElementChild;
     if (line === null) expect(row?.querySelector('p')).toBeNull();
     else expect(row).toHaveTextContent(line);
-    if (clock === null) expect(container.querySelector('.font-mono')).toBeNull();
-    else expect(container.querySelector('.font-mono')).toHaveTextContent(clock);
+    if (clock === null) expect(screen.queryByRole('timer')).toBeNull();
+    else expect(screen.queryByRole('timer')).toHaveTextContent(clock);
     const shown = BUTTONS.filter((name) => screen.queryByRole('button', { name }) !== null);
     expect(shown).toEqual(buttons);
     if (busy === null) expect(container.querySelector('.animate-spin')).toBeNull();

@@ -58,7 +58,7 @@ export function RecorderControls({
       </div>
 
       {(status.state === 'recording' || status.state === 'paused') && (
-        <div className="font-mono text-4xl font-bold tabular-nums text-text-primary">
+        <div role="timer" className="font-mono text-4xl font-bold tabular-nums text-text-primary">
           {formatTimer(status.duration)}
         </div>
       )}
