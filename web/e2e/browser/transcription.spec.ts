@@ -1,0 +1,209 @@
+import type { Page } from '@playwright/test';
+import { fileURLToPath } from 'node:url';
+import { rolldown } from 'rolldown';
+import {
+  ASSEMBLYAI_TEXT,
+  DEEPGRAM_TEXT,
+  ELEVENLABS_TEXT,
+  OPENAI_TEXT,
+  startProviderStandIn,
+  type ProviderStandIn,
+} from '../../test/provider-stand-in';
+import { routeProvidersToStandIn } from '../../test/provider-stand-in/playwright';
+import type { transcribeWithModel } from '../../src/transcription/transcribe';
+import { expect, test } from './fixtures';
+
+// The clients run in Chromium, so the requests are the browser's own: its multipart encoder, its
+// Blob bodies, and its CORS rules between the page's origin and the provider's.
+
+let clientBundle: Promise<string> | undefined;
+function bundleClients(): Promise<string> {
+  clientBundle ??= (async () => {
+    const input = fileURLToPath(new URL('../../src/transcription/transcribe.ts', import.meta.url));
+    const build = await rolldown({ input, platform: 'browser', logLevel: 'silent' });
+    const { output } = await build.generate({ format: 'iife', name: 'TolmiTranscription' });
+    return output[0].code;
+  })();
+  return clientBundle;
+}
+
+interface Outcome {
+  rows?: [string, string, number, number][];
+  text?: string;
+  error?: string;
+}
+
+/** Loads the clients into the built page and transcribes a small WebM blob with one entry. */
+async function transcribeInPage(
+  page: Page,
+  entry: { providerType: string; endpoint: string },
+  apiKey: string,
+  diarize: boolean,
+): Promise<Outcome> {
+  await page.goto('/nowhere');
+  await page.addScriptTag({ content: await bundleClients() });
+  return page.evaluate(
+    async ({ entry, apiKey, diarize }) => {
+      const clients = (
+        window as unknown as Record<string, { transcribeWithModel: typeof transcribeWithModel }>
+      ).TolmiTranscription;
+      const audio = new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 0x42, 0x86])], {
+        type: 'audio/webm;codecs=opus',
+      });
+      try {
+        const t = await clients.transcribeWithModel(audio, apiKey, diarize, entry);
+        return {
+          text: t.text,
+          rows: t.segments.map((s): [string, string, number, number] => [
+            s.speaker,
+            s.text,
+            s.startTime,
+            s.endTime,
+          ]),
+        };
+      } catch (error) {
+        return { error: (error as Error).message };
+      }
+    },
+    { entry, apiKey, diarize },
+  );
+}
+
+let standIn: ProviderStandIn;
+test.beforeAll(async () => {
+  standIn = await startProviderStandIn({ apiKey: 'browser-key' });
+});
+test.afterAll(() => standIn.stop());
+
+test.describe('through the catalogue hosts, routed to the stand-in', () => {
+  test.describe.configure({ mode: 'serial' });
+  test.beforeEach(async ({ page }) => {
+    standIn.reset();
+    standIn.use('assemblyai', 'completed-at-once');
+    await routeProvidersToStandIn(page, standIn);
+  });
+
+  const cases = [
+    {
+      type: 'elevenlabs',
+      text: ELEVENLABS_TEXT,
+      rows: [
+        ['Speaker 1', 'Hello there.', 0, 0.9],
+        ['Speaker 2', 'Hi Anna.', 1, 2.9],
+      ],
+    },
+    {
+      type: 'openai',
+      text: OPENAI_TEXT,
+      rows: [
+        ['Speaker 1', 'Hello there.', 0, 1.9],
+        ['Speaker 1', 'How are you today?', 2, 4.8],
+      ],
+    },
+    {
+      type: 'deepgram',
+      text: DEEPGRAM_TEXT,
+      rows: [
+        ['Speaker 1', 'Hello there.', 0.08, 0.9],
+        ['Speaker 2', 'Hi Anna.', 1.8, 2.6],
+      ],
+    },
+    {
+      type: 'assemblyai',
+      text: ASSEMBLYAI_TEXT,
+      rows: [
+        ['Speaker 1', 'Hello there.', 0.08, 0.9],
+        ['Speaker 2', 'Hi Anna.', 1.8, 2.6],
+        ['Speaker 1', 'Bye.', 3, 3.3],
+      ],
+    },
+  ];
+  for (const { type, text, rows } of cases) {
+    test(`a "${type}" entry with its default endpoint`, async ({ page }) => {
+      const defaults: Record<string, string> = {
+        elevenlabs: '',
+        openai: 'https://api.openai.com/v1/audio/transcriptions',
+        deepgram: 'https://api.deepgram.com/v1/listen',
+        assemblyai: 'https://api.assemblyai.com/v2/transcript',
+      };
+      const outcome = await transcribeInPage(
+        page,
+        { providerType: type, endpoint: defaults[type] },
+        'browser-key',
+        true,
+      );
+      expect(outcome).toEqual({ text, rows });
+      expect(standIn.requests.map((r) => [r.provider, r.problems])).toEqual(
+        standIn.requests.map(() => [type, []]),
+      );
+    });
+  }
+
+  test('the ElevenLabs form as Chromium encodes it', async ({ page }) => {
+    await transcribeInPage(
+      page,
+      { providerType: 'elevenlabs', endpoint: '' },
+      'browser-key',
+      false,
+    );
+    const [request] = standIn.requests;
+    expect(request.headers['xi-api-key']).toBe('browser-key');
+    expect(request.parts?.map((p) => [p.name, p.filename ?? p.value, p.contentType])).toEqual([
+      ['file', 'recording.webm', 'audio/webm;codecs=opus'],
+      ['model_id', 'scribe_v1', undefined],
+      ['timestamps_granularity', 'word', undefined],
+    ]);
+  });
+
+  test('a refusal shows the status and the body', async ({ page }) => {
+    standIn.use('elevenlabs', 'unauthorized');
+    const outcome = await transcribeInPage(
+      page,
+      { providerType: 'elevenlabs', endpoint: '' },
+      'browser-key',
+      true,
+    );
+    expect(outcome).toEqual({
+      error:
+        'Transcription failed: 401 - {"detail":{"status":"invalid_api_key","message":"Invalid API key"}}',
+    });
+  });
+});
+
+test.describe('a custom entry pointed at a server of another origin', () => {
+  test('that allows cross-origin requests transcribes after a real preflight', async ({ page }) => {
+    standIn.reset();
+    const outcome = await transcribeInPage(
+      page,
+      { providerType: 'custom', endpoint: standIn.endpoint('custom') },
+      'browser-key',
+      false,
+    );
+    expect(outcome.rows).toEqual([
+      ['Speaker 1', 'Local servers', 0, 1.4],
+      ['Speaker 1', 'speak too.', 1.4, 3.1],
+    ]);
+  });
+
+  test('that refuses them fails naming it, and says what a plain browser cannot do', async ({
+    page,
+  }) => {
+    const strict = await startProviderStandIn({ apiKey: 'browser-key', cors: false });
+    try {
+      const endpoint = strict.endpoint('custom');
+      const outcome = await transcribeInPage(
+        page,
+        { providerType: 'custom', endpoint },
+        'browser-key',
+        false,
+      );
+      expect(outcome).toEqual({
+        error:
+          `Transcription failed: could not reach Custom / Self-Hosted at ${endpoint}. In a plain browser this ` +
+          'also happens when the service refuses cross-origin requests; the desktop app can reach it.',
+      });
+    } finally {
+      await strict.stop();
+    }
+  });
+});
