@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
-import { rolldown } from 'rolldown';
+import { build, type Rolldown } from 'vite';
 import {
   ASSEMBLYAI_TEXT,
   DEEPGRAM_TEXT,
@@ -19,10 +19,18 @@ import { expect, test } from './fixtures';
 let clientBundle: Promise<string> | undefined;
 function bundleClients(): Promise<string> {
   clientBundle ??= (async () => {
-    const input = fileURLToPath(new URL('../../src/transcription/transcribe.ts', import.meta.url));
-    const build = await rolldown({ input, platform: 'browser', logLevel: 'silent' });
-    const { output } = await build.generate({ format: 'iife', name: 'TolmiTranscription' });
-    return output[0].code;
+    const entry = fileURLToPath(new URL('../../src/transcription/transcribe.ts', import.meta.url));
+    const outputs = (await build({
+      configFile: false,
+      logLevel: 'silent',
+      build: {
+        write: false,
+        emptyOutDir: false,
+        minify: false,
+        lib: { entry, formats: ['iife'], name: 'TolmiTranscription', fileName: 'clients' },
+      },
+    })) as Rolldown.RolldownOutput[];
+    return outputs[0].output[0].code;
   })();
   return clientBundle;
 }
