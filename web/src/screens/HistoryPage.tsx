@@ -1,4 +1,68 @@
-// Placeholder until the screen is built.
+import { Clock } from 'lucide-react';
+import { useEffect } from 'react';
+import { Link } from 'react-router';
+import { useRecordings } from '../library/useRecordings';
+import { Button } from '../ui/button';
+import { HistoryRow } from './library/HistoryRow';
+import { EmptyTile, ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
+
+export function recordingsTotalText(count: number): string {
+  return `${count} ${count === 1 ? 'recording' : 'recordings'} total`;
+}
+
+/** Every recording with its state and a delete button; the list is read again on every visit. */
 export function HistoryPage() {
-  return null;
+  const { recordings, loading, refresh, removeRecording } = useRecordings();
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  return (
+    <ScreenFrame>
+      <ScreenHeader
+        title="History"
+        line="View your complete recording and transcription history."
+        action={
+          <Button variant="secondary" size="sm" onClick={() => void refresh()}>
+            Refresh
+          </Button>
+        }
+      />
+
+      {loading ? (
+        <StateCard>
+          <div
+            role="status"
+            aria-label="Loading"
+            className="mx-auto mb-3 size-5 animate-spin rounded-full border-2 border-accent-primary border-t-transparent"
+          />
+          Loading recordings...
+        </StateCard>
+      ) : recordings.length === 0 ? (
+        <StateCard className="flex flex-col gap-3">
+          <EmptyTile className="bg-surface-hover">
+            <Clock className="size-6 text-text-muted" />
+          </EmptyTile>
+          <p>No recordings yet. Start a recording from the home page.</p>
+          <Link to="/">
+            <Button variant="primary" size="sm" tabIndex={-1} className="mt-2">
+              Go to Home
+            </Button>
+          </Link>
+        </StateCard>
+      ) : (
+        <div className="flex flex-col gap-3">
+          <p className="text-xs text-text-muted">{recordingsTotalText(recordings.length)}</p>
+          {recordings.map((recording) => (
+            <HistoryRow
+              key={recording.id}
+              recording={recording}
+              onDelete={(id) => void removeRecording(id)}
+            />
+          ))}
+        </div>
+      )}
+    </ScreenFrame>
+  );
 }

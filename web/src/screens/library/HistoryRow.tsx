@@ -1,0 +1,71 @@
+import { CircleAlert, Clock, FileText, Mic, Trash2, Upload } from 'lucide-react';
+import { formatDateTime, formatDuration } from '../../format/time';
+import type { Recording } from '../../library/types';
+import { Badge } from '../../ui/badge';
+
+function HistoryBadge({ status }: { status: string }) {
+  switch (status) {
+    case 'completed':
+      return (
+        <Badge variant="success" className="gap-1">
+          <FileText className="size-3" />
+          Transcribed
+        </Badge>
+      );
+    case 'recording':
+      return <Badge variant="warning">Recording</Badge>;
+    case 'processing':
+      return <Badge variant="warning">Processing</Badge>;
+    case 'error':
+      return (
+        <Badge variant="error" className="gap-1">
+          <CircleAlert className="size-3" />
+          Error
+        </Badge>
+      );
+    default:
+      return null;
+  }
+}
+
+export interface HistoryRowProps {
+  recording: Recording;
+  onDelete: (id: string) => void;
+}
+
+/** A recording card that is no link: the full date, a badge for every state, and delete. */
+export function HistoryRow({ recording, onDelete }: HistoryRowProps) {
+  const SourceIcon = recording.source === 'upload' ? Upload : Mic;
+  return (
+    <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
+      <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
+        <SourceIcon className="size-5 text-accent-primary" />
+      </div>
+      <div className="min-w-0 flex-1">
+        <h3 className="truncate text-sm font-semibold text-text-primary transition-colors group-hover:text-accent-primary">
+          {recording.name}
+        </h3>
+        <div className="mt-1 flex items-center gap-3 text-xs text-text-muted">
+          <span className="flex items-center gap-1">
+            <Clock className="size-3" />
+            {formatDuration(recording.duration)}
+          </span>
+          <span>{formatDateTime(recording.date)}</span>
+          <span className="uppercase">{recording.language}</span>
+        </div>
+      </div>
+      <div className="flex shrink-0 items-center gap-2">
+        <HistoryBadge status={recording.status} />
+        <button
+          type="button"
+          title="Delete recording"
+          aria-label="Delete recording"
+          onClick={() => onDelete(recording.id)}
+          className="rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500"
+        >
+          <Trash2 className="size-4" />
+        </button>
+      </div>
+    </div>
+  );
+}
