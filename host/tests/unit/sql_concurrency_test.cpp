@@ -139,8 +139,8 @@ long long count(SqlHarness& sql, std::string const& table)
 
 TEST(SqlConcurrency, SixteenOverlappingLibraryOperationsLoseNoRowAndNeverFindTheDatabaseLocked)
 {
-    TempFolder temp;
-    SqlHarness sql(temp.path());
+    TempTree temp;
+    SqlHarness sql(temp.root());
     load_library(sql);
     for (int i = 0; i < 16; ++i) {
         auto id = "old-" + std::to_string(i);
@@ -208,12 +208,12 @@ private:
 
 TEST(SqlConcurrency, ALockedDatabaseAndABusyPoolEachFailWithTheirOwnText)
 {
-    TempFolder temp;
+    TempTree temp;
     PoolLimits limits;
     limits.max_connections = 1;
     limits.acquire_timeout = std::chrono::milliseconds(200);
     limits.busy_timeout = std::chrono::milliseconds(1500);
-    SqlHarness sql(temp.path(), limits);
+    SqlHarness sql(temp.root(), limits);
     sql.load();
     sql.execute("CREATE TABLE t (v)");
 
@@ -257,12 +257,12 @@ TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
+        TempTree temp;
         PoolLimits limits;
         limits.max_connections = 1;
         limits.max_lifetime = c.lifetime;
         limits.idle_timeout = c.idle;
-        SqlHarness sql(temp.path(), limits);
+        SqlHarness sql(temp.root(), limits);
         sql.load();
         sql.execute("CREATE TEMP TABLE mine (v)");
         std::this_thread::sleep_for(c.pause);

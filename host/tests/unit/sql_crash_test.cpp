@@ -49,7 +49,7 @@ namespace {
 
 TEST(SqlCrashSafety, AHostKilledMidStreamLeavesAnIntactDatabaseWithEveryAnsweredSave)
 {
-    TempFolder temp;
+    TempTree temp;
     std::set<std::pair<std::string, std::string>> answered;
     // Several kills at different points, each start opening what the last kill left behind
     // (a hot journal included).
@@ -60,7 +60,7 @@ TEST(SqlCrashSafety, AHostKilledMidStreamLeavesAnIntactDatabaseWithEveryAnswered
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(pipe_ends[0]);
-            stream_saves(temp.path(), round, pipe_ends[1]);
+            stream_saves(temp.root(), round, pipe_ends[1]);
         }
         close(pipe_ends[1]);
         FILE* lines = fdopen(pipe_ends[0], "r");
@@ -83,7 +83,7 @@ TEST(SqlCrashSafety, AHostKilledMidStreamLeavesAnIntactDatabaseWithEveryAnswered
         ++round;
     }
 
-    SqlHarness next_start(temp.path());
+    SqlHarness next_start(temp.root());
     ASSERT_EQ(next_start.load(), "sqlite:tolmi.db");
     EXPECT_EQ(next_start.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
     EXPECT_EQ(next_start.select("PRAGMA foreign_key_check"), json::array());

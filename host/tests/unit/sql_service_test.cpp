@@ -11,8 +11,8 @@ namespace {
 
 class SqlService_ : public ::testing::Test {
 protected:
-    TempFolder temp;
-    SqlHarness sql { temp.path() };
+    TempTree temp;
+    SqlHarness sql { temp.root() };
 
     void load_library()
     {
@@ -38,7 +38,7 @@ protected:
 
 TEST_F(SqlService_, FirstLoadCreatesTheFolderWithItsParentsAndAnEmptyDatabase)
 {
-    ASSERT_FALSE(std::filesystem::exists(temp.path() / "share"));
+    ASSERT_FALSE(std::filesystem::exists(temp.root() / "share"));
     EXPECT_EQ(sql.load(), "sqlite:tolmi.db");
     auto file = sql.config_folder() / "tolmi.db";
     ASSERT_TRUE(std::filesystem::is_regular_file(file));
@@ -70,8 +70,8 @@ TEST_F(SqlService_, RefusesInvalidConnectionStringsAndPathsOutsideTheFolder)
     for (auto const& c : cases) {
         EXPECT_EQ(sql.error("sql.load", { { "db", c.db } }), "invalid connection string \"" + c.db + "\": " + c.why);
     }
-    EXPECT_FALSE(std::filesystem::exists(temp.path() / "share" / "escape.db"));
-    EXPECT_FALSE(std::filesystem::exists(temp.path() / "share" / "com.tolmi.app"))
+    EXPECT_FALSE(std::filesystem::exists(temp.root() / "share" / "escape.db"));
+    EXPECT_FALSE(std::filesystem::exists(temp.root() / "share" / "com.tolmi.app"))
         << "a refused string must not create anything";
     EXPECT_EQ(sql.error("sql.load", json::object()), "\"db\" must be a text");
 }

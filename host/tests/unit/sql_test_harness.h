@@ -4,7 +4,6 @@
 // SQLite files in a temporary folder.
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "BridgeTestSupport.h"
 #include "bridge/CommandRegistry.h"
 #include "platform/KnownFolders.h"
 #include "services/sql/SqlService.h"
@@ -20,28 +20,6 @@
 namespace tolmi::testing {
 
 using nlohmann::json;
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "tolmi-sql-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 inline BridgeRequest make_request(std::string command, json args)
 {
