@@ -44,18 +44,12 @@ MainWindow::MainWindow(AppContext const& context, PlatformOptions options)
 
 MainWindow::~MainWindow()
 {
-    if (m_hooks.detach)
-        m_hooks.detach();
-    if (m_view)
-        g_signal_handlers_disconnect_by_data(m_view, this);
+    if (m_window)
+        gtk_widget_destroy(GTK_WIDGET(m_window)); // runs on_window_destroy
     if (m_web_context)
         g_signal_handlers_disconnect_by_data(m_web_context.get(), this);
     if (m_content)
         g_signal_handlers_disconnect_by_data(m_content.get(), this);
-    if (m_window) {
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(GTK_WIDGET(m_window));
-    }
 }
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(AppContext const& context, CommandRegistry const& commands, PlatformOptions options)
@@ -279,7 +273,13 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer self)
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer self)
 {
+    // The window's own handlers run before its children go: the view still exists here.
     auto* window = static_cast<MainWindow*>(self);
+    if (window->m_hooks.detach)
+        window->m_hooks.detach();
+    if (window->m_view)
+        g_signal_handlers_disconnect_by_data(window->m_view, window);
+    g_signal_handlers_disconnect_by_data(window->m_window, window);
     window->m_window = nullptr;
     window->m_view = nullptr;
 }

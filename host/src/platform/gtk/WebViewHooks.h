@@ -31,7 +31,8 @@ struct WebViewHooks {
     // A request on tolmi://localhost/__bridge/<command>; the hook answers it itself, now or
     // later. Without this hook such a request is answered 404.
     std::function<void(WebKitURISchemeRequest*)> bridge_request;
-    // Runs when the event loop has ended, before the window is gone.
+    // Runs once when the window is being destroyed (closed, or at exit), while the view still
+    // exists: disconnect from the view here.
     std::function<void()> detach;
 };
 
