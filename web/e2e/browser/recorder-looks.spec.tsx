@@ -1,24 +1,12 @@
-import type { Page } from '@playwright/test';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { MemoryRouter } from 'react-router';
 import { RecordingCard } from '../../src/library/RecordingCard';
 import { AudioSourcePicker } from '../../src/recorder/AudioSourcePicker';
 import { RecorderControls } from '../../src/recorder/RecorderControls';
 import { expect, test } from './fixtures';
+import { mountMarkup as mount } from './mount-markup';
 
-// The card, the panel and the picker rendered to markup and placed into the built page, so
-// their class strings meet the real generated style sheet: hover looks, sizes and animations.
-async function mount(page: Page, element: React.ReactElement) {
-  await page.goto('/nowhere');
-  await page.evaluate((html) => {
-    const host = document.createElement('div');
-    host.id = 'mounted';
-    host.style.padding = '16px';
-    host.innerHTML = html;
-    document.querySelector('main > div')?.append(host);
-  }, renderToStaticMarkup(element));
-}
-
+// The card, the panel and the picker placed into the built page, so their class strings meet
+// the real generated style sheet: hover looks, sizes and animations.
 const ACCENT = 'rgb(124, 58, 237)';
 const TEXT_PRIMARY = 'rgb(26, 22, 37)';
 const noop = () => undefined;
