@@ -153,7 +153,10 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
 Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout)
 {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.string().c_str(), &raw,
+    // SQLite takes UTF-8 file names on every platform; path::string() would be the ANSI code
+    // page on Windows.
+    auto name = file.u8string();
+    int rc = sqlite3_open_v2(reinterpret_cast<char const*>(name.c_str()), &raw,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     // SQLite hands back a handle even when opening fails; it must be closed all the same.
     SqliteConnection connection(raw, busy_timeout);
