@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "assets/EmbeddedAssets.h"
+#include "run.h"
+
+using namespace tolmi;
+
+namespace {
+
+// Records what happened to the services, in order.
+struct Journal {
+    std::vector<std::string> events;
+};
+
+class RecordingService final : public Service {
+public:
+    RecordingService(std::string name, Journal& journal)
+        : m_name(std::move(name))
+        , m_journal(journal)
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    void register_commands(CommandRegistry&, AppContext const&) override { m_journal.events.push_back("register " + m_name); }
+    void on_exit() override { m_journal.events.push_back("exit " + m_name); }
+
+private:
+    std::string m_name;
+    Journal& m_journal;
+};
+
+class FakeApplication final : public Application {
+public:
+    FakeApplication(Journal& journal, std::optional<RunFailure> failure)
+        : m_journal(journal)
+        , m_failure(std::move(failure))
+    {
+    }
+    std::expected<void, RunFailure> run(AppContext const& context, CommandRegistry const&) override
+    {
+        m_journal.events.push_back("run " + context.main_window().label);
+        if (m_failure)
+            return std::unexpected(*m_failure);
+        return {};
+    }
+
+private:
+    Journal& m_journal;
+    std::optional<RunFailure> m_failure;
+};
+
+RunSeams seams_for(Journal& journal, std::optional<RunFailure> failure = std::nullopt)
+{
+    RunSeams seams = default_run_seams(PlatformOptions {});
+    seams.make_builder = [&journal] {
+        return AppBuilder {}
+            .with_service(std::make_unique<RecordingService>("sql", journal))
+            .with_service(std::make_unique<RecordingService>("fs", journal))
+            .with_service(std::make_unique<RecordingService>("dialog", journal));
+    };
+    seams.make_application = [&journal, failure] { return std::make_unique<FakeApplication>(journal, failure); };
+    return seams;
+}
+
+struct Outcome {
+    int exit_code;
+    std::string error_output;
+};
+
+Outcome start(RunSeams const& seams)
+{
+    testing::internal::CaptureStderr();
+    int code = run_main_routine([&] { run(seams); });
+    return { code, testing::internal::GetCapturedStderr() };
+}
+
+TEST(Run, ClosingTheWindowEndsWithZeroAfterTheServicesFinished)
+{
+    Journal journal;
+    auto outcome = start(seams_for(journal));
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.error_output, "");
+    EXPECT_EQ(journal.events, (std::vector<std::string> { "register sql", "register fs", "register dialog", "run main",
+                                  "exit sql", "exit fs", "exit dialog" }));
+}
+
+TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack)
+{
+    Journal journal;
+    RunSeams seams = seams_for(journal);
+    std::size_t stack = 0;
+    char name[16] = {};
+    bool other_thread = false;
+    pthread_t const main_thread = pthread_self();
+    seams.create_context = [&](AssetMap assets) {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        other_thread = !pthread_equal(pthread_self(), main_thread);
+        return create_app_context(assets);
+    };
+    EXPECT_EQ(start(seams).exit_code, 0);
+    EXPECT_TRUE(other_thread);
+    EXPECT_EQ(stack, 8'388'608u);
+    EXPECT_STREQ(name, "app-context-gen");
+}
+
+TEST(Run, EveryStartUpFailureEndsWith101AndItsText)
+{
+    struct Case {
+        char const* what;
+        std::function<void(RunSeams&)> break_it;
+        std::string error_output;
+        std::vector<std::string> events;
+    };
+    std::vector<Case> const cases {
+        { "the thread cannot start",
+            [](RunSeams& s) {
+                s.start_thread = [](std::string_view, std::size_t, std::function<void()>) -> Result<void> {
+                    return make_error(ErrorCode::Unavailable, "Resource temporarily unavailable");
+                };
+            },
+            "unable to create thread with 8MiB stack: Resource temporarily unavailable\n", {} },
+        { "the context fails",
+            [](RunSeams& s) {
+                s.create_context = [](AssetMap) -> Result<AppContext> {
+                    return make_error(ErrorCode::InvalidArgument, "invalid semantic version \"x\"");
+                };
+            },
+            "thread 'app-context-gen' failed: invalid semantic version \"x\"\n"
+            "the generated application context failed during its creation\n",
+            {} },
+        { "the context throws",
+            [](RunSeams& s) { s.create_context = [](AssetMap) -> Result<AppContext> { throw std::runtime_error("boom"); }; },
+            "thread 'app-context-gen' failed: boom\nthe generated application context failed during its creation\n", {} },
+    };
+    for (auto const& c : cases) {
+        Journal journal;
+        RunSeams seams = seams_for(journal);
+        c.break_it(seams);
+        auto outcome = start(seams);
+        EXPECT_EQ(outcome.exit_code, 101) << c.what;
+        EXPECT_EQ(outcome.error_output, c.error_output) << c.what;
+        // No service was started and no window was made.
+        EXPECT_EQ(journal.events, c.events) << c.what;
+    }
+}
+
+TEST(Run, APlatformFailureEndsWith101AfterTheServicesFinished)
+{
+    struct Case {
+        RunStage stage;
+        std::string error_output;
+    };
+    Case const cases[] = {
+        { RunStage::BeforeLoop, "error while running Tolmi: cannot open the display\n" },
+        { RunStage::Setup, "failed to set up the application: cannot open the display\n" },
+    };
+    for (auto const& c : cases) {
+        Journal journal;
+        auto outcome = start(seams_for(journal, RunFailure { c.stage, Error { ErrorCode::Unavailable, "cannot open the display" } }));
+        EXPECT_EQ(outcome.exit_code, 101);
+        EXPECT_EQ(outcome.error_output, c.error_output);
+        EXPECT_EQ(journal.events.back(), "exit dialog");
+    }
+}
+
+TEST(Run, TheShippedBuilderRegistersSqlFileSystemAndDialogFirst)
+{
+    AppBuilder builder = default_app_builder();
+    ASSERT_GE(builder.services().size(), 3u);
+    EXPECT_EQ(builder.services()[0]->name(), "sql");
+    EXPECT_EQ(builder.services()[1]->name(), "fs");
+    EXPECT_EQ(builder.services()[2]->name(), "dialog");
+}
+
+TEST(SizedThread, ReportsTheSystemsReasonWhenTheStackCannotBeHad)
+{
+    bool ran = false;
+    // Far beyond what the address space can give.
+    auto started = run_on_sized_thread("too-big", std::size_t { 1 } << 62, [&] { ran = true; });
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(started.error().message.empty());
+}
+
+}
