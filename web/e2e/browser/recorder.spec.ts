@@ -108,6 +108,31 @@ test.describe('from the microphone', () => {
     await expect(page.locator('main')).toHaveAttribute('data-state', 'processing');
     expect(await allTracksReleased(page)).toBe(true);
   });
+  test('the chosen input is remembered across a reload and recorded from', async ({ page }) => {
+    await openHarness(page);
+    const input = page.getByLabel('Input Device');
+    const ids = await input
+      .locator('option')
+      .evaluateAll((options) => options.map((o) => (o as HTMLOptionElement).value));
+    expect(ids.length).toBeGreaterThan(1);
+    await expect(input).toHaveValue(ids[0]);
+    await input.selectOption(ids[1]);
+
+    await page.reload();
+    await expect(page.getByLabel('Input Device')).toHaveValue(ids[1], { timeout: 15_000 });
+    expect(await page.evaluate(() => localStorage.getItem('tolmi-selected-mic'))).toBe(ids[1]);
+
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await expect(clock(page)).toHaveText('00:01', { timeout: 10_000 });
+    const liveDevices = await page.evaluate(() =>
+      (window as unknown as { heldTracks: MediaStreamTrack[] }).heldTracks
+        .filter((track) => track.readyState === 'live')
+        .map((track) => track.getSettings().deviceId),
+    );
+    expect(liveDevices).toEqual([ids[1]]);
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    expect((await recordedAudio(page)).header).toBe('1a45dfa3');
+  });
 });
 
 test.describe('from the display capture', () => {
