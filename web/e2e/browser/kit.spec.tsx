@@ -1,23 +1,13 @@
 import type { Page } from '@playwright/test';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { Badge } from '../../src/ui/badge';
 import { Button } from '../../src/ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../src/ui/card';
 import { expect, test } from './fixtures';
+import { mountMarkup } from './mount-markup';
 
-// The kit's components rendered to markup here and placed into the built page, so each class
-// string meets the real generated style sheet in a real browser. The sheet holds only classes
-// that the front end's sources use, so callers' classes below are ones the shell itself uses.
-async function mount(page: Page, element: React.ReactElement) {
-  await page.goto('/nowhere');
-  await page.evaluate((html) => {
-    const host = document.createElement('div');
-    host.id = 'kit';
-    host.style.padding = '16px';
-    host.innerHTML = html;
-    document.querySelector('main > div')?.append(host);
-  }, renderToStaticMarkup(element));
-}
+// The kit's components rendered to markup and placed into the built page, so each class string
+// meets the real generated style sheet in a real browser. The sheet holds only classes that the
+// front end's sources use, so callers' classes below are ones the shell itself uses.
 
 type Styles = Record<string, string>;
 async function styles(page: Page, selector: string, names: string[]): Promise<Styles> {
@@ -118,7 +108,7 @@ test.describe('the theme', () => {
   });
 
   test('moves the five level bars out of step and pulses the record button', async ({ page }) => {
-    await mount(
+    await mountMarkup(
       page,
       <>
         <div id="bars">
@@ -162,7 +152,7 @@ test.describe('the theme', () => {
   });
 
   test('lets a utility beat a component class whatever its specificity', async ({ page }) => {
-    await mount(
+    await mountMarkup(
       page,
       <a className="sidebar-item active bg-surface-hover" id="entry">
         Entry
@@ -177,7 +167,7 @@ test.describe('the theme', () => {
 
 test.describe('the kit', () => {
   test('draws buttons by variant and size, the caller’s classes last', async ({ page }) => {
-    await mount(
+    await mountMarkup(
       page,
       <>
         <Button id="default">Default</Button>
@@ -253,7 +243,7 @@ test.describe('the kit', () => {
   test('shows a disabled button at half opacity, without hover look or clicks', async ({
     page,
   }) => {
-    await mount(
+    await mountMarkup(
       page,
       <Button id="off" disabled>
         Off
@@ -276,7 +266,7 @@ test.describe('the kit', () => {
   });
 
   test('rings a button under keyboard focus only', async ({ page }) => {
-    await mount(
+    await mountMarkup(
       page,
       <>
         <Button id="first">First</Button>
@@ -298,7 +288,7 @@ test.describe('the kit', () => {
   });
 
   test('draws cards and badges', async ({ page }) => {
-    await mount(
+    await mountMarkup(
       page,
       <>
         <Card id="card">
