@@ -1,13 +1,11 @@
 import type { Page } from '@playwright/test';
-import { openLibraryHarness } from '../../test/library-harness/load';
+import { openLibraryHarness, watchHostOnlyRequests } from '../../test/library-harness/load';
 import type { LibraryHarness } from '../../test/library-harness/entry';
 import type { Recording } from '../../src/library/types';
 import type { Transcription } from '../../src/transcription/types';
 import { expect, test } from './fixtures';
 
 const CACHE_KEY = 'tolmi-recordings-cache';
-const HOST_ONLY_CHUNK =
-  /\/assets\/(database|audio-storage|core|path|fs|sql|dialog|secrets)-[\w-]+\.js$/;
 
 const transcription: Transcription = {
   id: 't-1',
@@ -45,10 +43,7 @@ test.describe('the recordings library in a plain browser', () => {
   test('keeps finished recordings in the mirror, newest first, and gets them back after a reload without transcripts', async ({
     page,
   }) => {
-    const hostRequests: string[] = [];
-    page.on('request', (request) => {
-      if (HOST_ONLY_CHUNK.test(request.url())) hostRequests.push(request.url());
-    });
+    const hostRequests = watchHostOnlyRequests(page);
     await mountLibrary(page);
     expect(await listed(page)).toEqual([]);
 

@@ -1,12 +1,10 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
-import { openLibraryHarness } from '../../test/library-harness/load';
+import { openLibraryHarness, watchHostOnlyRequests } from '../../test/library-harness/load';
 import type { LibraryHarness } from '../../test/library-harness/entry';
 import type { Transcription } from '../../src/transcription/types';
 import { expect, test } from './fixtures';
 
-const HOST_ONLY_CHUNK =
-  /\/assets\/(database|audio-storage|core|path|fs|sql|dialog|secrets)-[\w-]+\.js$/;
 
 const transcription: Transcription = {
   id: '0b7e6c1e-2f5d-4a55-9d1e-5a3c2b1a0f00',
@@ -46,10 +44,7 @@ test.describe('the transcript view in a plain browser', () => {
   test('Export downloads transcription-{id}.txt holding exactly the text; Copy puts the same text on the clipboard', async ({
     page,
   }) => {
-    const hostRequests: string[] = [];
-    page.on('request', (request) => {
-      if (HOST_ONLY_CHUNK.test(request.url())) hostRequests.push(request.url());
-    });
+    const hostRequests = watchHostOnlyRequests(page);
     await showTranscript(page, transcription);
 
     const [download] = await Promise.all([

@@ -22,3 +22,16 @@ export async function openLibraryHarness(page: Page): Promise<void> {
   await page.goto('/nowhere');
   await page.addScriptTag({ content: await bundleHarness() });
 }
+
+/** The built modules that only the host may fetch; a plain browser must request none of them. */
+export const HOST_ONLY_CHUNK =
+  /\/assets\/(database|audio-storage|core|path|fs|sql|dialog|secrets)-[\w-]+\.js$/;
+
+/** Collects the page's requests for host-only modules from now on. */
+export function watchHostOnlyRequests(page: Page): string[] {
+  const seen: string[] = [];
+  page.on('request', (request) => {
+    if (HOST_ONLY_CHUNK.test(request.url())) seen.push(request.url());
+  });
+  return seen;
+}
