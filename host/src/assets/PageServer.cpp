@@ -2,20 +2,11 @@
 
 #include <array>
 
+#include "bridge/PercentDecode.h"
+
 namespace tolmi {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the length of its longest
 // valid prefix (at least 1), which is replaced by one U+FFFD.
@@ -88,20 +79,7 @@ ContentType content_type_for(std::string_view path)
 
 std::string decode_url_path(std::string_view raw)
 {
-    std::string bytes;
-    bytes.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            int hi = hex_value(raw[i + 1]);
-            int lo = hex_value(raw[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(raw[i]);
-    }
+    std::string const bytes = percent_decode(raw);
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
