@@ -1,0 +1,256 @@
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import type { WebDriverSession } from '../../test/webdriver';
+import { test, expect } from './fixtures';
+
+// The bridge through the real window: every request goes from the page's bridge object over
+// the script message handler or the byte endpoint into the host and back.
+
+type Outcome<T> = { value?: T; error?: string };
+
+/** Runs an async function body in the page with `host` bound to the bridge object. */
+async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = []): Promise<T> {
+  const outcome = await app.executeAsync<Outcome<T>>(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const host = window.__TOLMI_HOST__;
+     (async () => { ${body} })().then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String((error && error.message) || error) }));`,
+    args,
+  );
+  if (outcome.error !== undefined) throw new Error(outcome.error);
+  return outcome.value as T;
+}
+
+/** The error text a request is rejected with, or "<resolved>" when it is not. */
+async function rejection(app: WebDriverSession, body: string, args: unknown[] = []): Promise<string> {
+  try {
+    await inPage(app, body, args);
+    return '<resolved>';
+  } catch (error) {
+    return (error as Error).message;
+  }
+}
+
+async function hostReady(app: WebDriverSession): Promise<void> {
+  await app.waitFor(`return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`);
+}
+
+function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
+  try {
+    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  } catch {
+    return ''; // xdotool answers 1 when a search finds nothing
+  }
+}
+
+async function waitForWindow(env: NodeJS.ProcessEnv, name: string, count = 1): Promise<string[]> {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const found = xdotool(env, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+    if (found.length >= count) return found;
+    if (Date.now() > deadline) throw new Error(`no ${count} visible window(s) named ${name} (found ${found.length})`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+function filesBelow(folder: string): string[] {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    return entry.isDirectory() ? filesBelow(path) : entry.isFile() ? [path] : [];
+  });
+}
+
+test.describe('path and file requests', () => {
+  test('answer through the real transport within the file scope', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const dir = await inPage<string>(app, `return host.invoke('path.resolve_directory', { directory: 14 });`);
+    expect(dir).toBe(hostEnv.appData);
+
+    const file = await inPage<string>(app, `return host.invoke('path.join', { paths: [args[0], 'recordings/', 'a.webm'] });`, [dir]);
+    expect(file).toBe(join(hostEnv.appData, 'recordings', 'a.webm'));
+    expect(await inPage(app, `return host.invoke('path.join', { paths: ['a', '..'] });`)).toBe('.');
+
+    expect(await inPage(app, `return host.invoke('fs.exists', { path: args[0] });`, [file])).toBe(false);
+    expect(
+      await inPage(app, `return host.invoke('fs.mkdir', { path: args[0], options: { recursive: true } });`, [join(dir, 'recordings')]),
+    ).toBeNull();
+
+    // 5 MB of every byte value through the byte endpoint, written exactly.
+    const size = 5 * 1024 * 1024;
+    expect(
+      await inPage(
+        app,
+        `const bytes = new Uint8Array(${size});
+         for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+         return host.invokeBytes('fs.write_file', bytes.buffer, { 'X-Tolmi-Path': encodeURIComponent(args[0]), 'X-Tolmi-Options': '{}' });`,
+        [file],
+      ),
+    ).toBeNull();
+    const written = readFileSync(file);
+    expect(written.length).toBe(size);
+    const expected = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) expected[i] = (i * 7 + (i >> 11)) & 255;
+    expect(written.equals(expected)).toBe(true);
+    expect(await inPage(app, `return host.invoke('fs.exists', { path: 'file://' + args[0] });`, [file])).toBe(true);
+
+    // A text file keeps its bytes: no byte-order mark, line breaks as sent.
+    const text = join(hostEnv.documents, 'deep', 'er', 'notes.txt');
+    mkdirSync(join(hostEnv.documents, 'deep', 'er'), { recursive: true });
+    await inPage(
+      app,
+      `return host.invokeBytes('fs.write_text_file', new TextEncoder().encode('h\\u00e9llo\\r\\nworld\\n').buffer,
+         { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`,
+      [text],
+    );
+    expect(readFileSync(text)).toEqual(Buffer.from('h\u00e9llo\r\nworld\n', 'utf8'));
+
+    expect(await inPage(app, `return host.invoke('fs.remove', { path: args[0] });`, [file])).toBeNull();
+    expect(existsSync(file)).toBe(false);
+  });
+
+  test('are refused with the host error texts', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const outside = join(hostEnv.home, 'elsewhere', 'x.txt');
+    const missing = join(hostEnv.documents, 'missing.txt');
+    const cases: Array<[string, string, unknown[]]> = [
+      [`return host.invoke('fs.exists', { path: args[0] });`, `forbidden path: "${outside}"`, [outside]],
+      [
+        `return host.invoke('fs.remove', { path: args[0] + '/../../etc' });`,
+        `traversing folders is not allowed: "${hostEnv.documents}/../../etc"`,
+        [hostEnv.documents],
+      ],
+      [`return host.invoke('fs.remove', { path: args[0] });`, `cannot read metadata of "${missing}": No such file or directory`, [missing]],
+      [`return host.invoke('fs.exists', { path: 'https://example.com/a' });`, 'not a file path or file URL: "https://example.com/a"', []],
+      [`return host.invoke('window.create', {});`, 'command window.create not found', []],
+      [
+        `return host.invokeBytes('fs.write_file', new ArrayBuffer(1), { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`,
+        `forbidden path: "${outside}"`,
+        [outside],
+      ],
+      [`return host.invokeBytes('fs.write_file', new ArrayBuffer(1), {});`, 'fs.write_file: missing argument "path"', []],
+      [`return host.invokeBytes('fs.write_file', new Blob(['x']), {});`, 'a byte request needs an ArrayBuffer body', []],
+    ];
+    for (const [body, error, args] of cases) expect(await rejection(app, body, args), body).toBe(error);
+    expect(existsSync(join(hostEnv.home, 'elsewhere'))).toBe(false);
+  });
+
+  test('without the run key are dropped unanswered', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const target = join(hostEnv.documents, 'planted.txt');
+    // Straight to the handler and the endpoint, past the bridge object: no key.
+    const reply = await inPage<unknown>(
+      app,
+      `return window.webkit.messageHandlers.tolmiBridge.postMessage(
+         JSON.stringify({ command: 'fs.mkdir', args: { path: args[0], options: { recursive: true } } }));`,
+      [target],
+    );
+    expect(reply).toBeNull(); // the handler's promise settles empty: nobody answered
+    const fetched = await rejection(
+      app,
+      `await fetch('tolmi://localhost/__bridge/fs.write_file', { method: 'POST', body: new ArrayBuffer(1),
+         headers: { 'X-Tolmi-Path': encodeURIComponent(args[0]), 'X-Tolmi-Key': 'guess' } });`,
+      [target],
+    );
+    expect(fetched).not.toBe('<resolved>');
+    expect(existsSync(target)).toBe(false);
+    // The page cannot find the key on the bridge object.
+    expect(await inPage(app, `return Object.keys(host).sort().join(',') + '|' + Object.isFrozen(host);`)).toBe('invoke,invokeBytes|true');
+  });
+});
+
+test.describe('dialogs', () => {
+  test('the save dialog admits the chosen file and nothing beside it', async ({ app, env, hostEnv }) => {
+    await hostReady(app);
+    const outside = join(hostEnv.home, 'exports');
+    mkdirSync(outside);
+    await app.execute(`
+      window.__saved = 'pending';
+      window.__TOLMI_HOST__.invoke('dialog.save', { options: Object.freeze({ defaultPath: 'transcription-1.txt',
+        filters: [{ name: 'Text Files', extensions: ['txt'] }] }) })
+        .then((path) => { window.__saved = path; }, (error) => { window.__saved = 'error: ' + error.message; });`);
+    const [dialog] = await waitForWindow(env, '^Save File$');
+    // A path outside the four folders, typed without its extension.
+    xdotool(env, 'windowfocus', '--sync', dialog);
+    xdotool(env, 'key', '--window', dialog, 'ctrl+a');
+    xdotool(env, 'type', '--delay', '5', join(outside, 'export'));
+    xdotool(env, 'key', 'Return');
+    const chosen = await app.waitFor<string>(`return window.__saved !== 'pending' && window.__saved;`);
+    expect(chosen).toBe(join(outside, 'export.txt'));
+
+    expect(
+      await inPage(app, `return host.invokeBytes('fs.write_text_file', new TextEncoder().encode('[00:00] Speaker 1: hi').buffer,
+        { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`, [chosen]),
+    ).toBeNull();
+    expect(readFileSync(chosen, 'utf8')).toBe('[00:00] Speaker 1: hi');
+    const neighbour = join(outside, 'other.txt');
+    expect(
+      await rejection(app, `return host.invokeBytes('fs.write_text_file', new ArrayBuffer(1),
+        { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`, [neighbour]),
+    ).toBe(`forbidden path: "${neighbour}"`);
+    expect(existsSync(neighbour)).toBe(false);
+  });
+
+  test('alert returns at once and shows a box titled Tolmi', async ({ app, env }) => {
+    await hostReady(app);
+    // The script goes on after alert: if alert waited for the box, this would never return.
+    expect(await app.execute(`alert('Please add a model with an API key in Settings first.'); return 'went on';`)).toBe('went on');
+    const windows = await waitForWindow(env, '^Tolmi$', 2);
+    expect(windows).toHaveLength(2);
+    const box = windows.find((id) => !xdotool(env, 'getwindowgeometry', id).includes('1200x800')) ?? windows[1];
+    xdotool(env, 'windowfocus', '--sync', box);
+    xdotool(env, 'key', 'Escape');
+    await expect.poll(() => xdotool(env, 'search', '--onlyvisible', '--name', '^Tolmi$').split('\n').filter(Boolean).length).toBe(1);
+  });
+
+  test('a reply for a page that has been reloaded is dropped with a warning', async ({ app, env, driver }) => {
+    await hostReady(app);
+    await app.execute(`alert('before the reload');`);
+    const windows = await waitForWindow(env, '^Tolmi$', 2);
+    await app.refresh();
+    await hostReady(app);
+    const box = windows.find((id) => !xdotool(env, 'getwindowgeometry', id).includes('1200x800')) ?? windows[1];
+    xdotool(env, 'windowfocus', '--sync', box);
+    xdotool(env, 'key', 'Escape');
+    await expect
+      .poll(() => driver.log())
+      .toContain('Tolmi: a reply of the host was dropped because the page that asked for it has been reloaded');
+  });
+});
+
+test.describe('secrets', () => {
+  test.use({ secrets: true });
+
+  test('round trip through the Secret Service, never into a file', async ({ app, env, hostEnv }) => {
+    await hostReady(app);
+    const key = 'sk-tolmi-functional-7f3a9c';
+    expect(await inPage(app, `return host.invoke('secrets.get', { id: 'model-1' });`)).toBeNull();
+    expect(await inPage(app, `return host.invoke('secrets.set', { id: 'model-1', secret: args[0] });`, [key])).toBeNull();
+    expect(await inPage(app, `return host.invoke('secrets.set', { id: 'model-2', secret: 'other' });`)).toBeNull();
+    expect(await inPage(app, `return host.invoke('secrets.get', { id: 'model-1' });`)).toBe(key);
+    expect(await inPage(app, `return host.invoke('secrets.list', {});`)).toEqual(['model-1', 'model-2']);
+
+    // The keyring holds it under the application's schema and the entry's id.
+    const lookup = execFileSync('secret-tool', ['lookup', 'xdg:schema', 'com.tolmi.app.ApiKey', 'id', 'model-1'], { env, encoding: 'utf8' });
+    expect(lookup).toBe(key);
+    for (const file of filesBelow(hostEnv.appData)) {
+      if (statSync(file).size > 64 * 1024 * 1024) continue;
+      expect(readFileSync(file).includes(key), file).toBe(false);
+    }
+
+    expect(await inPage(app, `return host.invoke('secrets.delete', { id: 'model-1' });`)).toBeNull();
+    expect(await inPage(app, `return host.invoke('secrets.delete', { id: 'model-1' });`)).toBeNull();
+    expect(await inPage(app, `return host.invoke('secrets.list', {});`)).toEqual(['model-2']);
+    expect(await inPage(app, `return host.invoke('secrets.get', { id: 'model-1' });`)).toBeNull();
+  });
+});
+
+test('secrets without a Secret Service fail with a clear error', async ({ app }) => {
+  await hostReady(app);
+  const error = await rejection(app, `return host.invoke('secrets.set', { id: 'model-1', secret: 'sk-not-in-errors' });`);
+  expect(error).toMatch(/^no Secret Service is available: /);
+  expect(error).not.toContain('sk-not-in-errors');
+});
