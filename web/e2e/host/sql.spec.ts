@@ -1,0 +1,199 @@
+import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import type { WebDriverSession } from '../../test/webdriver';
+import { WebDriverSession as Session } from '../../test/webdriver';
+import { automationBinary, expect, test } from './fixtures';
+
+// Runs an async function body in the page with the bridge object as `host`; resolves with its
+// value or rejects with the page's error text.
+async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = []): Promise<T> {
+  const outcome = await app.executeAsync<{ value?: T; error?: string }>(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const host = window.__TOLMI_HOST__;
+     (async () => { ${body} })().then(
+       (value) => done({ value }),
+       (error) => done({ error: String((error && error.message) || error) }));`,
+    args,
+  );
+  if (outcome.error !== undefined) throw new Error(outcome.error);
+  return outcome.value as T;
+}
+
+async function appReady(app: WebDriverSession): Promise<void> {
+  await app.waitFor(
+    `return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`,
+    [],
+    20_000,
+  );
+}
+
+// The library's schema as the front end sends it, and its save statements.
+const SCHEMA = `
+  const schema = [
+    "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)",
+    "CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+    "CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)",
+    'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)',
+    'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id)',
+    'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)',
+  ];
+  const db = 'sqlite:tolmi.db';
+  const execute = (query, values = []) => host.invoke('sql.execute', { db, query, values });
+  const select = (query, values = []) => host.invoke('sql.select', { db, query, values });
+  const openLibrary = async () => {
+    await host.invoke('sql.load', { db });
+    for (const statement of schema) await execute(statement);
+  };
+  const saveRecording = (id) => execute(
+    'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+    [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048]);
+  const saveTranscription = (id, recordingId) => execute(
+    'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\\n     VALUES ($1, $2, $3, $4, $5, $6)',
+    [id, recordingId, 'text of ' + recordingId, 'en', 72.54, new Date().toISOString()]);
+  const saveSegment = (id, transcriptionId, index) => execute(
+    'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+    [id, transcriptionId, 'Speaker 1', 'segment ' + index, index * 1.5, index * 1.5 + 1, index]);
+`;
+
+// The host's own process: the automation build running with this test's private HOME.
+function hostPid(home: string): number {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (basename(readlinkSync(`/proc/${entry}/exe`)) !== basename(automationBinary)) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // a process that ended meanwhile, or one of another user
+    }
+  }
+  throw new Error('the host process was not found');
+}
+
+test.describe('the SQL service through the page', () => {
+  test('answers the page: not loaded, load, binding, errors, 16 overlapping operations, reload', async ({
+    app,
+    hostEnv,
+  }) => {
+    await appReady(app);
+    // The provider opens the database as the app starts; a name it never loaded is refused.
+    await expect(
+      inPage(
+        app,
+        `return host.invoke('sql.execute', { db: 'sqlite:other.db', query: 'SELECT 1', values: [] });`,
+      ),
+    ).rejects.toThrow('the database "sqlite:other.db" is not loaded');
+
+    const answered = await inPage<unknown>(
+      app,
+      `${SCHEMA}
+      const loaded = await host.invoke('sql.load', { db });
+      for (const statement of schema) await execute(statement);
+      await execute('CREATE TABLE kinds (i INTEGER, r REAL, t TEXT)');
+      await execute('INSERT INTO kinds VALUES ($1, $2, $3)', [72, 3, 72.5]);
+      await execute('INSERT INTO kinds VALUES ($1, $2, $3)', [72.5, null, 'text']);
+      const kinds = await select('SELECT i, typeof(i) AS ti, r, t FROM kinds ORDER BY rowid');
+      const errors = [];
+      for (const [query, values] of [
+        ["INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time) VALUES ('s', 'none', 'A', 'a', 0, 1)", []],
+        ['SELECT :named', ['x']],
+      ]) {
+        try { await execute(query, values); errors.push('answered'); } catch (e) { errors.push(e.message); }
+      }
+      try { await host.invoke('sql.load', { db: 'sqlite:../outside.db' }); } catch (e) { errors.push(e.message); }
+
+      // Sixteen operations at once, each a chain of awaited requests, as the provider runs them.
+      const results = await Promise.allSettled(Array.from({ length: 16 }, async (_, n) => {
+        const id = 'page-' + n;
+        await saveRecording(id);
+        await saveTranscription('t-' + id, id);
+        for (let s = 0; s < 10; s++) await saveSegment('s-' + id + '-' + s, 't-' + id, s);
+        await select('SELECT * FROM recordings ORDER BY created_at DESC');
+      }));
+      const failures = results.filter((r) => r.status === 'rejected').map((r) => r.reason.message);
+      const counts = await select('SELECT (SELECT count(*) FROM recordings) AS r, (SELECT count(*) FROM segments) AS s');
+      return { loaded, kinds, errors, failures, counts, empty: await select('SELECT * FROM recordings WHERE id = $1', ['none']) };`,
+    );
+    expect(answered).toEqual({
+      loaded: 'sqlite:tolmi.db',
+      kinds: [
+        { i: 72, ti: 'integer', r: 3, t: '72.5' },
+        { i: 72.5, ti: 'real', r: null, t: 'text' },
+      ],
+      errors: [
+        'the database returned an error (code 787): FOREIGN KEY constraint failed',
+        'unsupported parameter form ":named": use $1, ?1 or ? (numbers count from 1)',
+        'invalid connection string "sqlite:../outside.db": the database must be a file inside the configuration folder',
+      ],
+      failures: [],
+      counts: [{ r: 16, s: 160 }],
+      empty: [],
+    });
+    expect(statSync(join(hostEnv.appData, 'tolmi.db')).isFile()).toBe(true);
+
+    // A reload opens a fresh pool under the same string; the data stay.
+    await app.refresh();
+    await appReady(app);
+    const afterReload = await inPage(
+      app,
+      `${SCHEMA}
+      await openLibrary();
+      return select('SELECT count(*) AS n FROM segments');`,
+    );
+    expect(afterReload).toEqual([{ n: 160 }]);
+  });
+
+  test('a host killed in the middle of a stream of saves starts again with an intact database', async ({
+    app,
+    driver,
+    hostEnv,
+  }) => {
+    await appReady(app);
+    await inPage(
+      app,
+      `${SCHEMA}
+      await openLibrary();
+      window.__answered = [];
+      (async () => {
+        for (let n = 0; ; n++) {
+          const id = 'crash-' + n;
+          await saveRecording(id); window.__answered.push(['recordings', id]);
+          await saveTranscription('t-' + id, id); window.__answered.push(['transcriptions', 't-' + id]);
+          for (let s = 0; s < 3; s++) {
+            await saveSegment('s-' + id + '-' + s, 't-' + id, s);
+            window.__answered.push(['segments', 's-' + id + '-' + s]);
+          }
+        }
+      })();`,
+    );
+    const answered = await app.waitFor<[string, string][]>(
+      `return window.__answered.length >= 60 && window.__answered.slice();`,
+      [],
+      60_000,
+    );
+    process.kill(hostPid(hostEnv.home), 'SIGKILL');
+    // The driver holds one session at a time: end the dead one before the next start.
+    await app.delete().catch(() => {});
+
+    const next = await Session.create(driver.url, { binary: automationBinary, args: [] });
+    try {
+      await appReady(next);
+      const checked = await inPage<{ integrity: unknown; missing: string[] }>(
+        next,
+        `${SCHEMA}
+         await openLibrary();
+         const missing = [];
+         for (const [table, id] of args[0]) {
+           const rows = await select('SELECT id FROM ' + table + ' WHERE id = $1', [id]);
+           if (rows.length !== 1) missing.push(table + ' ' + id);
+         }
+         return { integrity: await select('PRAGMA integrity_check'), missing };`,
+        [answered],
+      );
+      expect(checked).toEqual({ integrity: [{ integrity_check: 'ok' }], missing: [] });
+    } finally {
+      await next.delete().catch(() => {});
+    }
+  });
+});
