@@ -151,4 +151,38 @@ describe('the built front end', () => {
       expect(reachedDynamically || sharedByThem, chunk.fileName).toBe(true);
     }
   });
+  it('gives the library modules and each host binding a module of its own, loaded as the page needs it', () => {
+    const main = mainChunk();
+    const byModule = new Map(
+      chunks.filter((c) => !c.isEntry).map((c) => [ownModules(c).join(' + '), c] as const),
+    );
+    const own = [
+      'library/database.ts',
+      'library/audio-storage.ts',
+      'host/core.ts',
+      'host/sql.ts',
+      'host/path.ts',
+      'host/fs.ts',
+      'host/dialog.ts',
+    ];
+    for (const moduleId of own) expect(byModule.has(moduleId), moduleId).toBe(true);
+    const chunkOf = (moduleId: string) => byModule.get(moduleId)?.fileName;
+
+    // The two library modules take isDesktopMode and the loader from the page's own instance.
+    for (const moduleId of ['library/database.ts', 'library/audio-storage.ts']) {
+      expect(byModule.get(moduleId)?.imports, moduleId).toEqual([main.fileName]);
+      expect(main.dynamicImports, moduleId).toContain(chunkOf(moduleId));
+    }
+    // Each loads the bindings it needs on its own first use; the export loads dialog and fs.
+    expect(byModule.get('library/database.ts')?.dynamicImports).toEqual([chunkOf('host/sql.ts')]);
+    expect([...(byModule.get('library/audio-storage.ts')?.dynamicImports ?? [])].sort()).toEqual(
+      [chunkOf('host/fs.ts'), chunkOf('host/path.ts')].sort(),
+    );
+    expect(main.dynamicImports).toEqual(
+      expect.arrayContaining([chunkOf('host/dialog.ts'), chunkOf('host/fs.ts')]),
+    );
+    for (const moduleId of ['host/sql.ts', 'host/path.ts', 'host/fs.ts', 'host/dialog.ts']) {
+      expect(byModule.get(moduleId)?.imports, moduleId).toEqual([chunkOf('host/core.ts')]);
+    }
+  });
 });
