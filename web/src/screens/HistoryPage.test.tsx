@@ -1,0 +1,89 @@
+import { screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { formatDateTime } from '../format/time';
+import { RecordingCard } from '../library/RecordingCard';
+import type { RecordingStatus } from '../library/types';
+import { HistoryPage } from './HistoryPage';
+import { recordingFixture, renderWithLibrary } from './library/testing';
+
+const rowOf = (name: string) =>
+  screen.getByRole('heading', { name, level: 3 }).closest('.card') as HTMLElement;
+
+describe('HistoryPage', () => {
+  it.each([
+    { count: 1, text: '1 recording total' },
+    { count: 2, text: '2 recordings total' },
+  ])('reads "$text" with $count', ({ count, text }) => {
+    const recordings = Array.from({ length: count }, (_, i) => recordingFixture(i + 1));
+    renderWithLibrary(<HistoryPage />, { recordings });
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it.each<{ status: string; badge: string | null; variant?: string; icon?: boolean }>([
+    { status: 'completed', badge: 'Transcribed', variant: 'bg-emerald-50', icon: true },
+    { status: 'recording', badge: 'Recording', variant: 'bg-amber-50', icon: false },
+    { status: 'processing', badge: 'Processing', variant: 'bg-amber-50', icon: false },
+    { status: 'error', badge: 'Error', variant: 'bg-red-50', icon: true },
+    { status: 'archived', badge: null },
+  ])('gives a recording in "$status" the badge $badge', ({ status, badge, variant, icon }) => {
+    const recording = recordingFixture(1, { status: status as RecordingStatus });
+    renderWithLibrary(<HistoryPage />, { recordings: [recording] });
+    const row = rowOf(recording.name);
+    const found = row.querySelector('.rounded-full');
+    if (badge === null) {
+      expect(found).toBeNull();
+      return;
+    }
+    expect(found).toHaveTextContent(badge);
+    expect(found).toHaveClass(variant as string);
+    expect(found?.querySelector('svg') !== null).toBe(icon);
+  });
+
+  it('shows a "recording" state that the card on the Recordings screen leaves unbadged', () => {
+    const recording = recordingFixture(1, { status: 'recording' });
+    renderWithLibrary(<RecordingCard recording={recording} />);
+    expect(screen.queryByText('Recording')).not.toBeInTheDocument();
+  });
+
+  it('shows the full date, the duration and the language, and is no link', () => {
+    const recording = recordingFixture(2, { source: 'upload', language: 'de' });
+    renderWithLibrary(<HistoryPage />, { recordings: [recording] });
+    const row = rowOf(recording.name);
+    expect(row).toHaveTextContent(`2m 0s${formatDateTime(recording.date)}de`);
+    expect(row.querySelector('.uppercase')).toHaveTextContent('de');
+    expect(row.querySelector('.lucide-upload')).not.toBeNull();
+    expect(screen.queryByRole('link')).not.toBeInTheDocument();
+  });
+
+  it('reloads on every visit and on each Refresh, and deletes at once without asking', async () => {
+    const user = userEvent.setup();
+    const recordings = [recordingFixture(1), recordingFixture(2)];
+    const { library } = renderWithLibrary(<HistoryPage />, { recordings });
+    expect(library.refresh).toHaveBeenCalledOnce();
+    await user.click(screen.getByRole('button', { name: 'Refresh' }));
+    await user.click(screen.getByRole('button', { name: 'Refresh' }));
+    expect(library.refresh).toHaveBeenCalledTimes(3);
+
+    await user.click(rowOf(recordings[1].name));
+    expect(library.removeRecording).not.toHaveBeenCalled();
+    const [, second] = screen.getAllByRole('button', { name: 'Delete recording' });
+    expect(second).toHaveAttribute('title', 'Delete recording');
+    await user.click(second);
+    expect(library.removeRecording).toHaveBeenCalledExactlyOnceWith('rec-2');
+  });
+
+  it('shows the spinner while loading and the way home when empty', async () => {
+    const user = userEvent.setup();
+    const { rerender } = renderWithLibrary(<HistoryPage />, { loading: true, path: '/history' });
+    expect(screen.getByRole('status')).toHaveClass('animate-spin');
+    expect(screen.getByText('Loading recordings...')).toBeInTheDocument();
+
+    rerender({ loading: false });
+    expect(
+      screen.getByText('No recordings yet. Start a recording from the home page.'),
+    ).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Go to Home' }));
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+  });
+});

@@ -1,0 +1,62 @@
+import { render } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { vi } from 'vitest';
+import { RecordingsContext, type RecordingsContextValue } from '../../library/RecordingsProvider';
+import type { Recording } from '../../library/types';
+
+/** A library recording for screen tests; the index orders them newest first. */
+export function recordingFixture(index: number, fields: Partial<Recording> = {}): Recording {
+  return {
+    id: `rec-${index}`,
+    name: `Recording ${index}:00:00 PM`,
+    date: new Date(Date.UTC(2026, 11, 16, 12 - index)).toISOString(),
+    duration: 60 * index,
+    status: 'completed',
+    source: 'microphone',
+    language: 'en',
+    ...fields,
+  };
+}
+
+function Where() {
+  return <p data-testid="where">{useLocation().pathname}</p>;
+}
+
+/** Renders a screen under a router at `path` with a library fake whose operations are mocks. */
+export function renderWithLibrary(
+  screen: ReactNode,
+  {
+    recordings = [],
+    loading = false,
+    path = '/',
+  }: { recordings?: Recording[]; loading?: boolean; path?: string } = {},
+) {
+  const library: RecordingsContextValue = {
+    recordings,
+    loading,
+    completeRecording: vi.fn(async () => {}),
+    removeRecording: vi.fn(async () => {}),
+    refresh: vi.fn(async () => {}),
+  };
+  const view = render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path="*" element={<Where />} />
+      </Routes>
+      <RecordingsContext.Provider value={library}>{screen}</RecordingsContext.Provider>
+    </MemoryRouter>,
+  );
+  const rerender = (next: Partial<Pick<RecordingsContextValue, 'recordings' | 'loading'>>) => {
+    Object.assign(library, next);
+    view.rerender(
+      <MemoryRouter initialEntries={[path]}>
+        <Routes>
+          <Route path="*" element={<Where />} />
+        </Routes>
+        <RecordingsContext.Provider value={{ ...library }}>{screen}</RecordingsContext.Provider>
+      </MemoryRouter>,
+    );
+  };
+  return { library, rerender };
+}
