@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "../functional/close_request.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,14 +165,7 @@ int main(int argc, char** argv)
     }
     std::printf("%.1f %ld %ld %ld\n", std::chrono::duration<double, std::milli>(painted - start).count(), host, web, network);
 
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    send_close_request(display, window);
     int status = 0;
     waitpid(child, &status, 0);
     XCloseDisplay(display);
