@@ -180,6 +180,30 @@ TEST(SqlConcurrency, SixteenOverlappingLibraryOperationsLoseNoRowAndNeverFindThe
     EXPECT_EQ(sql.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
 }
 
+TEST(SqlConcurrency, OverlappingLoadsAtPageStartEachAnswerAndLoseNoStatement)
+{
+    // At page start the provider and a screen each open the database and run the schema before
+    // the first open has answered; every later open replaces the pool the others are using.
+    TempTree temp;
+    SqlHarness sql(temp.root());
+    PageLoop page;
+    Operations operations(sql.registry(), page);
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Request> chain { { "sql.load", { { "db", "sqlite:tolmi.db" } } } };
+        for (auto const& schema : library_schema())
+            chain.push_back(statement("sql.execute", schema));
+        for (int n = 0; n < 5; ++n) {
+            auto id = std::to_string(i) + "-" + std::to_string(n);
+            chain.push_back(statement("sql.execute", library::save_recording, library::recording_values(id)));
+            chain.push_back({ "sql.load", { { "db", "sqlite:tolmi.db" } } });
+        }
+        operations.start(std::move(chain));
+    }
+    ASSERT_TRUE(operations.wait()) << "the operations did not end";
+    EXPECT_EQ(operations.failures(), std::vector<std::string>());
+    EXPECT_EQ(count(sql, "recordings"), 30);
+}
+
 // Another process holding the file's exclusive lock, as a second copy of the program could.
 class ExclusiveLock {
 public:
