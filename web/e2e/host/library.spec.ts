@@ -1,5 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { startProviderStandIn, type ProviderStandIn } from '../../test/provider-stand-in';
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test as hostTest, expect } from './fixtures';
@@ -42,9 +43,13 @@ async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = 
 }
 
 function sqlite(databasePath: string, query: string): string {
-  return execFileSync('sqlite3', ['-separator', '|', databasePath, query], {
-    encoding: 'utf8',
-  }).trim();
+  return execFileSync(
+    'sqlite3',
+    ['-cmd', '.timeout 5000', '-separator', '|', databasePath, query],
+    {
+      encoding: 'utf8',
+    },
+  ).trim();
 }
 
 async function appReady(app: WebDriverSession): Promise<void> {
@@ -163,5 +168,140 @@ test.describe('the recordings library in the host', () => {
     ).toBe('0|0|0');
     // A file already gone is no error, and asks for no removal.
     await inPage(app, `await audio.deleteAudioFile(args[0]);`, [saved.relativePath]);
+  });
+});
+
+function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
+  try {
+    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  } catch {
+    return ''; // a search that finds nothing answers 1
+  }
+}
+
+async function saveDialog(env: NodeJS.ProcessEnv): Promise<string> {
+  await expect
+    .poll(() => xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$'), {
+      timeout: 15_000,
+    })
+    .not.toBe('');
+  return xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$').split('\n')[0];
+}
+
+function tableCounts(databasePath: string): string {
+  return sqlite(
+    databasePath,
+    'SELECT (SELECT count(*) FROM recordings), (SELECT count(*) FROM transcriptions), (SELECT count(*) FROM segments)',
+  );
+}
+
+test.describe('the upload road, export and delete in the host window', () => {
+  test.use({ secrets: true });
+
+  let standIn: ProviderStandIn;
+  test.beforeAll(async () => {
+    standIn = await startProviderStandIn({ apiKey: 'host-test-key' });
+  });
+  test.afterAll(() => standIn.stop());
+
+  test('an uploaded file is stored with its bytes, exported through the save dialog, and deleted by cascade', async ({
+    app,
+    env,
+    hostEnv,
+  }) => {
+    standIn.reset();
+    standIn.use('custom', {
+      status: 200,
+      body: {
+        text: 'Hello there. Hi Anna.',
+        language: 'en',
+        duration: 72.54,
+        segments: [
+          { id: 0, start: 0.0, end: 1.4, text: ' Hello there.' },
+          { id: 1, start: 65.9, end: 72.54, text: ' Hi Anna.' },
+        ],
+      },
+    });
+    await appReady(app);
+    const settings = {
+      version: 2,
+      models: [
+        {
+          id: 'local-model',
+          name: 'Local server',
+          providerType: 'custom',
+          apiKey: standIn.apiKey,
+          endpoint: standIn.endpoint('custom'),
+          addedAt: '2026-12-16T09:00:00.000Z',
+        },
+      ],
+      activeModelId: 'local-model',
+      transcription: { language: 'en', speakerDetection: true },
+      recording: { autoSave: true, outputDirectory: '~/Desktop/tolmi-recordings' },
+    };
+    await app.execute(`localStorage.setItem('tolmi-settings', arguments[0]);`, [
+      JSON.stringify(settings),
+    ]);
+    await app.refresh();
+    await app.waitFor(`return document.body.textContent.includes('Local server');`);
+
+    // A picked MP3 is stored under the id with ".webm", its bytes unchanged.
+    const bytes = [0x49, 0x44, 0x33, 0x04, 0x00, 0xff, 0xfb, 0x90, 0x00, 0x80, 0x7f];
+    await app.execute(
+      `const input = document.querySelector('input[type=file]');
+       const picked = new DataTransfer();
+       picked.items.add(new File([new Uint8Array(arguments[0])], 'talk.mp3', { type: 'audio/mpeg' }));
+       input.files = picked.files;
+       input.dispatchEvent(new Event('change', { bubbles: true }));`,
+      [bytes],
+    );
+    await app.waitFor(
+      `return [...document.querySelectorAll('h3')].some((h) => h.textContent === 'Transcription');`,
+      [],
+      15_000,
+    );
+
+    const db = join(hostEnv.appData, 'tolmi.db');
+    await expect.poll(() => existsSync(db) && tableCounts(db), { timeout: 15_000 }).toBe('1|1|2');
+    const [id, duration, source, audioPath, fileSize] = sqlite(
+      db,
+      'SELECT id, duration, source, audio_path, file_size FROM recordings',
+    ).split('|');
+    expect([duration, source, audioPath, fileSize]).toEqual([
+      '72',
+      'upload',
+      `recordings/${id}.webm`,
+      String(bytes.length),
+    ]);
+    expect(sqlite(db, 'SELECT duration FROM transcriptions')).toBe('72.54');
+    const audioFile = join(hostEnv.appData, 'recordings', `${id}.webm`);
+    expect([...readFileSync(audioFile)]).toEqual(bytes);
+    expect(standIn.requestsTo('custom')).toHaveLength(1);
+
+    // Export: the real save dialog, the path typed without its extension.
+    await app.execute(
+      `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();`,
+    );
+    const dialog = await saveDialog(env);
+    xdotool(env, 'windowfocus', '--sync', dialog);
+    xdotool(env, 'key', '--window', dialog, 'ctrl+a');
+    xdotool(env, 'type', '--delay', '5', join(hostEnv.documents, 'talk'));
+    xdotool(env, 'key', 'Return');
+    const exported = join(hostEnv.documents, 'talk.txt');
+    await expect.poll(() => existsSync(exported), { timeout: 15_000 }).toBe(true);
+    expect(readFileSync(exported)).toEqual(
+      Buffer.from('[00:00] Speaker 1: Hello there.\n\n[01:05] Speaker 1: Hi Anna.', 'utf8'),
+    );
+
+    // Delete from the History screen: the file goes, and the transcript and segments by cascade.
+    await app.execute(`document.querySelector('a[href="/history"]').click();`);
+    await app.waitFor(`return document.querySelector('button[aria-label="Delete recording"]');`);
+    await app.execute(`document.querySelector('button[aria-label="Delete recording"]').click();`);
+    await expect.poll(() => tableCounts(db), { timeout: 15_000 }).toBe('0|0|0');
+    expect(existsSync(audioFile)).toBe(false);
+    const mirror = await app.execute<string>(
+      `return localStorage.getItem('tolmi-recordings-cache');`,
+    );
+    expect(JSON.parse(mirror)).toEqual([]);
   });
 });
