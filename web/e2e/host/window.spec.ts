@@ -116,3 +116,17 @@ test.describe('the window under WebDriver', () => {
     expect(framed).not.toContain('foreign');
   });
 });
+
+test.describe('the window with a sound server', () => {
+  test.use({ pulseAudio: true });
+
+  test('grants the microphone to the host page without asking', async ({ app }) => {
+    await app.waitFor(activeNavEntry);
+    const result = await app.executeAsync<string>(`
+      const done = arguments[arguments.length - 1];
+      navigator.mediaDevices.getUserMedia({ audio: true }).then(
+        (stream) => { const n = stream.getAudioTracks().length; stream.getTracks().forEach((t) => t.stop()); done('tracks ' + n); },
+        (error) => done(error.name + ': ' + error.message));`);
+    expect(result).toBe('tracks 1');
+  });
+});
