@@ -1,4 +1,6 @@
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { mkdirSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
@@ -253,4 +255,36 @@ test('secrets without a Secret Service fail with a clear error', async ({ app })
   const error = await rejection(app, `return host.invoke('secrets.set', { id: 'model-1', secret: 'sk-not-in-errors' });`);
   expect(error).toMatch(/^no Secret Service is available: /);
   expect(error).not.toContain('sk-not-in-errors');
+});
+
+test.describe('provider requests', () => {
+  test('reach a local server that sends no CORS headers, and only the allowed ones', async ({ app }) => {
+    // A self-hosted speech-to-text server of the simplest kind: no CORS headers at all.
+    const received: string[] = [];
+    const server = createServer((request, response) => {
+      received.push(`${request.method} ${request.headers.host}`);
+      request.resume();
+      request.on('end', () => {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ text: 'hello', words: [] }));
+      });
+    });
+    await new Promise<void>((done) => server.listen(0, '0.0.0.0', done));
+    const port = (server.address() as AddressInfo).port;
+    try {
+      await hostReady(app);
+      const send = `const form = new FormData();
+        form.append('file', new Blob([new Uint8Array([26, 69, 223, 163])], { type: 'audio/webm' }), 'recording.webm');
+        form.append('model', 'whisper-1');
+        const response = await fetch(args[0], { method: 'POST', headers: { Authorization: 'Bearer sk-local' }, body: form });
+        return (await response.json()).text;`;
+      expect(await inPage(app, send, [`http://127.0.0.1:${port}/v1/audio/transcriptions`])).toBe('hello');
+      expect(await inPage(app, send, [`http://localhost:${port}/v1/audio/transcriptions`])).toBe('hello');
+      // Another address of the same machine is not on the list: the view's CORS check stands.
+      expect(await rejection(app, send, [`http://127.0.0.2:${port}/v1/audio/transcriptions`])).toBe('Load failed');
+    } finally {
+      server.close();
+    }
+    expect(received.filter((line) => line.startsWith('POST'))).toHaveLength(2);
+  });
 });
