@@ -1,7 +1,5 @@
 #include "BridgeTestSupport.h"
 
-#include <unistd.h>
-
 #include "services/fs/FsService.h"
 
 using namespace tolmi;
@@ -131,11 +129,13 @@ TEST(FsService, FailuresNameOperationPathAndSystemError)
 
 TEST(FsService, RefusesAWriteTheSystemForbids)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not bind the superuser";
     FsFixture f;
     auto locked = f.tree.make_dirs("Documents/locked");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(locked / "probe")) {
+        fs::permissions(locked, fs::perms::owner_all);
+        GTEST_SKIP() << "permission bits do not bind this user (the superuser)";
+    }
     auto file = locked / "a.txt";
     EXPECT_EQ(error_text(call(f.registry, "fs.write_file", { { "path", file.string() } }, bytes_of("x"))),
         "cannot open file " + f.q(file) + " for writing: Permission denied");

@@ -42,8 +42,6 @@ Result<fs::path> scoped_path(FileScopeGuard const& scope, BridgeRequest const& r
 // The bytes to write: the request's body, or a JSON list of byte values under "data".
 Result<std::vector<std::uint8_t>> body_bytes(BridgeRequest const& request)
 {
-    if (request.body)
-        return *request.body;
     auto it = request.args.find("data");
     if (it == request.args.end())
         return make_error(ErrorCode::InvalidArgument, request.command + ": missing body");
@@ -101,9 +99,14 @@ BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& reques
     auto path = scoped_path(scope, request);
     if (!path)
         return std::unexpected(path.error());
-    auto bytes = body_bytes(request);
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    // The body is written from where it lies; only a JSON list is converted first.
+    std::optional<Result<std::vector<std::uint8_t>>> listed;
+    if (!request.body) {
+        listed = body_bytes(request);
+        if (!*listed)
+            return std::unexpected(listed->error());
+    }
+    auto const& bytes = request.body ? *request.body : **listed;
 
     // Create or truncate; the bytes go out exactly as sent (no byte-order mark, no line-end
     // translation).
@@ -112,7 +115,7 @@ BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& reques
     if (!file)
         return make_error(ErrorCode::FailedPrecondition,
             "cannot open file " + in_quotes(*path) + " for writing: " + system_error_text(errno ? errno : EIO));
-    file.write(reinterpret_cast<char const*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file)
         return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(*path) + ": " + system_error_text(errno ? errno : EIO));
