@@ -47,6 +47,9 @@ test.describe('the shipped executable', () => {
     expect(hints).toContain('program specified minimum size: 900 by 600');
     expect(hints).not.toContain('maximum size');
     expect(hints).toContain('WM_WINDOW_ROLE(STRING) = "main"');
+    // The window icon: the 32-pixel mark.
+    const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { env, encoding: 'utf8' });
+    expect(icon).toContain('Icon (32 x 32):');
 
     execFileSync(closeWindowTool, [id], { env });
     expect(await host.exited).toBe(0);
