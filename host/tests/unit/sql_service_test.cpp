@@ -76,6 +76,27 @@ TEST_F(SqlService_, RefusesInvalidConnectionStringsAndPathsOutsideTheFolder)
     EXPECT_EQ(sql.error("sql.load", json::object()), "\"db\" must be a text");
 }
 
+TEST(SqlServiceFolder, ALoadWithoutAUsableConfigurationFolderIsRefused)
+{
+    TempTree temp;
+    CommandRegistry registry;
+    SqlService unresolved(KnownFolders {});
+    unresolved.add_commands(registry);
+    auto answer = await_reply(registry, "sql.load", { { "db", "sqlite:tolmi.db" } });
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message, "the configuration folder cannot be resolved");
+
+    // A file where the folder should be.
+    std::ofstream(temp.root() / "share") << "not a folder";
+    CommandRegistry blocked_registry;
+    SqlService blocked(folders_below(temp.root()));
+    blocked.add_commands(blocked_registry);
+    answer = await_reply(blocked_registry, "sql.load", { { "db", "sqlite:tolmi.db" } });
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message,
+        "cannot create the configuration folder \"" + (temp.root() / "share" / "com.tolmi.app").string() + "\": Not a directory");
+}
+
 TEST_F(SqlService_, StatementsBeforeAnyLoadAreRefusedAsNotLoaded)
 {
     EXPECT_EQ(sql.execute_error("CREATE TABLE t (x)"), "the database \"sqlite:tolmi.db\" is not loaded");
