@@ -1,0 +1,119 @@
+// The Recordings, Transcriptions and History screens in a plain Chromium, over a library mirrored in
+// web storage: what they list, how they search, and what History deletes and reloads.
+import type { Page } from '@playwright/test';
+import { expect, test } from './fixtures';
+
+const CACHE_KEY = 'tolmi-recordings-cache';
+
+const recording = (index: number, fields: Record<string, unknown> = {}) => ({
+  id: `0f4e2c1a-0000-4000-8000-00000000000${index}`,
+  name: `Recording 10:0${index}:00 AM`,
+  date: `2026-12-16T10:0${index}:00.000Z`,
+  duration: 30 * index,
+  status: 'completed',
+  source: 'microphone',
+  language: 'en',
+  ...fields,
+});
+
+const LIBRARY = [
+  recording(3, { name: 'Board meeting', status: 'recording' }),
+  recording(2, { status: 'error', source: 'upload' }),
+  recording(1),
+];
+
+/** Puts `list` into the mirror, then opens `path` on a fresh page load. */
+async function openWith(page: Page, path: string, list: unknown[] = LIBRARY) {
+  await page.goto('/nowhere');
+  await page.evaluate(([key, value]) => localStorage.setItem(key, value), [
+    CACHE_KEY,
+    JSON.stringify(list),
+  ] as const);
+  await page.goto(path);
+}
+
+const cardNames = (page: Page) => page.getByRole('main').getByRole('heading', { level: 3 });
+
+test.describe('library screens in the browser', () => {
+  test('Recordings lists the mirror and searches names ignoring case', async ({ page }) => {
+    await openWith(page, '/recordings');
+    await expect(page.getByText('3 recordings · 1 transcribed')).toBeVisible();
+    await expect(cardNames(page)).toHaveText([
+      'Board meeting',
+      'Recording 10:02:00 AM',
+      'Recording 10:01:00 AM',
+    ]);
+    const search = page.getByPlaceholder('Search recordings...');
+    await search.fill('REC');
+    await expect(cardNames(page)).toHaveText(['Recording 10:02:00 AM', 'Recording 10:01:00 AM']);
+    await search.fill('completed');
+    await expect(page.getByText('No recordings match your search.')).toBeVisible();
+    await expect(page.getByText('3 recordings · 1 transcribed')).toBeVisible();
+  });
+
+  test('Transcriptions stays empty without asking for the database', async ({ page }) => {
+    const fetched: string[] = [];
+    page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
+    await openWith(page, '/transcriptions');
+    await expect(
+      page.getByText('Your transcriptions will appear here after recording and processing audio.'),
+    ).toBeVisible();
+    await expect(page.getByPlaceholder('Search transcriptions...')).toHaveCount(0);
+    expect(fetched.filter((path) => /\/assets\/(database|sql|core)-/.test(path))).toEqual([]);
+  });
+
+  test('History badges every state, deletes at once and reloads on each visit', async ({
+    page,
+  }) => {
+    const boxes: string[] = [];
+    page.on('dialog', (dialog) => {
+      boxes.push(dialog.message());
+      void dialog.accept();
+    });
+    await openWith(page, '/history');
+    await expect(page.getByText('3 recordings total')).toBeVisible();
+    const row = (name: string) =>
+      page.locator('.card', { has: page.getByRole('heading', { name, exact: true }) });
+    await expect(row('Board meeting').locator('.rounded-full')).toHaveText('Recording');
+    await expect(row('Recording 10:02:00 AM').locator('.rounded-full')).toHaveText('Error');
+    await expect(row('Recording 10:01:00 AM').locator('.rounded-full')).toHaveText('Transcribed');
+
+    // A click on the row itself leads nowhere.
+    await row('Board meeting').click();
+    await expect(page).toHaveURL(/\/history$/);
+
+    const bin = row('Recording 10:02:00 AM').getByRole('button', { name: 'Delete recording' });
+    await expect(bin).toHaveCSS('opacity', '0');
+    await row('Recording 10:02:00 AM').hover();
+    await expect(bin).toHaveCSS('opacity', '1');
+    await bin.click();
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+    const kept = await page.evaluate(
+      (key) => (JSON.parse(localStorage.getItem(key) ?? '[]') as { id: string }[]).map((r) => r.id),
+      CACHE_KEY,
+    );
+    expect(kept).toEqual([LIBRARY[0].id, LIBRARY[2].id]);
+
+    // Another visit reads the mirror again.
+    await page.getByRole('link', { name: 'Home' }).click();
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [
+      CACHE_KEY,
+      JSON.stringify([LIBRARY[2]]),
+    ] as const);
+    await page.getByRole('link', { name: 'History' }).click();
+    await expect(page.getByText('1 recording total')).toBeVisible();
+    expect(boxes).toEqual([]);
+  });
+
+  test('an empty History leads Home without loading the page again', async ({ page }) => {
+    await openWith(page, '/history', []);
+    await expect(
+      page.getByText('No recordings yet. Start a recording from the home page.'),
+    ).toBeVisible();
+    await page.evaluate(() => Object.assign(window, { sameLoad: true }));
+    await page.getByRole('button', { name: 'Go to Home' }).click();
+    await expect(page).toHaveURL(/:\d+\/$/);
+    await expect(page.getByRole('heading', { name: 'Welcome back' })).toBeVisible();
+    expect(await page.evaluate(() => 'sameLoad' in window)).toBe(true);
+  });
+});
