@@ -53,7 +53,8 @@ test.describe('the shipped executable', () => {
 
     execFileSync(closeWindowTool, [id], { env });
     expect(await host.exited).toBe(0);
-    expect(host.output()).toBe('');
+    // The web view's media layer may note that it found no capture device; nothing may go wrong.
+    expect(host.output()).not.toMatch(/CRITICAL|WARNING|error/);
   });
 
   test('started twice gives two independent windows', async ({ launch, env }) => {
