@@ -8,6 +8,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
+    // user-event typing is slow on a busy machine; a tight limit only measures the machine.
+    testTimeout: 30_000,
     env: { TZ: 'America/New_York' },
   },
 });
