@@ -1,5 +1,7 @@
 #include "services/dialog/DialogService.h"
 
+#include "platform/PathRules.h"
+
 namespace tolmi {
 
 SaveDialogOptions parse_save_options(nlohmann::json const& options)
@@ -54,7 +56,7 @@ void DialogService::register_commands(CommandRegistry& registry)
                     return;
                 }
                 scope->add_chosen_file(*chosen);
-                reply(BridgeReply::json(chosen->string()));
+                reply(BridgeReply::json(path_to_utf8(*chosen)));
             });
         },
         CommandThread::Main);

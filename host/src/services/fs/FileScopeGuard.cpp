@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "bridge/PercentDecode.h"
+#include "platform/PathRules.h"
 
 namespace tolmi {
 
@@ -63,10 +64,17 @@ bool is_below_or_same(fs::path const& path, fs::path const& folder)
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
         if (f->empty() && std::next(f) == folder.end())
             return true; // a folder given with a trailing separator
-        if (p == path.end() || *p != *f)
+        if (p == path.end() || !same_path_step(*p, *f))
             return false;
     }
     return true;
+}
+
+bool same_path(fs::path const& a, fs::path const& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](fs::path const& x, fs::path const& y) {
+        return same_path_step(x, y);
+    });
 }
 
 }
@@ -92,14 +100,14 @@ Result<fs::path> path_from_text(std::string_view text)
         url_path = url_path.substr(0, url_path.find_first_of("?#"));
         if (has_parent_step(url_path))
             return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
-        path_text = percent_decode(url_path);
+        path_text = local_path_of_file_url(percent_decode(url_path));
         if (!is_valid_utf8(path_text))
             return make_error(ErrorCode::InvalidArgument, "the file URL's path is not valid UTF-8: " + in_quotes(text));
     }
     if (has_parent_step(path_text))
         return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
-    fs::path path(path_text);
-    if (!path.is_absolute())
+    auto path = path_from_utf8(path_text);
+    if (!without_extended_prefix(path).is_absolute())
         return make_error(ErrorCode::InvalidArgument, "the path must be absolute: " + in_quotes(text));
     return path;
 }
@@ -138,11 +146,11 @@ Result<fs::path> resolve_links(fs::path const& absolute)
             continue;
         }
         if (++links > max_links)
-            return make_error(ErrorCode::InvalidArgument, "too many links in path " + in_quotes(absolute.string()));
+            return make_error(ErrorCode::InvalidArgument, "too many links in path " + in_quotes(path_to_utf8(absolute)));
         auto target = fs::read_symlink(candidate, error);
         if (error)
             return make_error(ErrorCode::InvalidArgument,
-                "cannot read link " + in_quotes(candidate.string()) + ": " + error.message());
+                "cannot read link " + in_quotes(path_to_utf8(candidate)) + ": " + error.message());
         // A dangling link is followed too: writing through it would create its target.
         if (target.is_absolute())
             resolved = target.root_path();
@@ -162,7 +170,8 @@ Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
     auto path = path_from_text(path_text);
     if (!path)
         return std::unexpected(path.error());
-    auto resolved = resolve_links(*path);
+    // Tested in its plain form; the operation gets the path as sent, prefix and all.
+    auto resolved = resolve_links(without_extended_prefix(*path));
     if (!resolved)
         return std::unexpected(resolved.error());
 
@@ -176,16 +185,18 @@ Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
             return *path;
     }
     std::lock_guard lock(m_mutex);
-    if (std::find(m_chosen_files.begin(), m_chosen_files.end(), *resolved) != m_chosen_files.end())
+    auto chosen = [&](fs::path const& file) { return same_path(file, *resolved); };
+    if (std::find_if(m_chosen_files.begin(), m_chosen_files.end(), chosen) != m_chosen_files.end())
         return *path;
     return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(path_text));
 }
 
 void FileScopeGuard::add_chosen_file(fs::path const& file)
 {
-    auto resolved = resolve_links(file.lexically_normal());
+    auto plain = without_extended_prefix(file).lexically_normal();
+    auto resolved = resolve_links(plain);
     std::lock_guard lock(m_mutex);
-    m_chosen_files.push_back(resolved ? *resolved : file.lexically_normal());
+    m_chosen_files.push_back(resolved ? *resolved : plain);
 }
 
 }

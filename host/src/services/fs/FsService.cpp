@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bridge/PercentDecode.h"
+#include "platform/PathRules.h"
 
 namespace tolmi {
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string in_quotes(fs::path const& path)
 {
-    return "\"" + path.string() + "\"";
+    return "\"" + path_to_utf8(path) + "\"";
 }
 
 std::string system_error_text(int error_number)

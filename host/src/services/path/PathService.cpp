@@ -1,5 +1,7 @@
 #include "services/path/PathService.h"
 
+#include "platform/PathRules.h"
+
 namespace tolmi {
 
 PathService::PathService(KnownFolders folders, PathFlavor flavor)
@@ -30,7 +32,7 @@ void PathService::register_commands(CommandRegistry& registry)
             reply(make_error(ErrorCode::NotFound, "cannot resolve the path of the application-data folder"));
             return;
         }
-        reply(BridgeReply::json(app_data.string()));
+        reply(BridgeReply::json(path_to_utf8(app_data)));
     });
 
     registry.add("path.join", [flavor = m_flavor](BridgeRequest const& request, ReplyCallback reply) {

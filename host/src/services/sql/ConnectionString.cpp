@@ -1,5 +1,7 @@
 #include "services/sql/ConnectionString.h"
 
+#include "platform/PathRules.h"
+
 namespace tolmi {
 
 namespace {
@@ -41,7 +43,7 @@ Result<ConnectionString> ConnectionString::parse(std::string_view text)
     auto rest = text.substr(colon + 1);
     if (!stays_inside_folder(rest))
         return std::unexpected(invalid(text, "the database must be a file inside the configuration folder"));
-    return ConnectionString { std::string(text), std::filesystem::path(std::string(rest)) };
+    return ConnectionString { std::string(text), path_from_utf8(rest) };
 }
 
 }

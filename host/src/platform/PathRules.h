@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "services/path/PathJoin.h"
+
+namespace tolmi {
+
+// How the system's own paths behave, where the bridge's path and file requests need to know:
+// Windows compares paths without regard to letter case, takes "/" and "\" alike, writes
+// extended-length paths with a "\\?\" prefix and spells a file URL's drive as "/C:/". One
+// implementation per system, chosen by the build; each function is pure and thread-safe.
+
+// The separator that path.join rebuilds a path with.
+PathFlavor native_path_flavor();
+
+// Whether two steps of a path (a root, a folder or a file name) name the same thing.
+bool same_path_step(std::filesystem::path const& a, std::filesystem::path const& b);
+
+// The path in its plain form: an extended-length prefix removed ("\\?\C:\x" is "C:\x",
+// "\\?\UNC\server\share" is "\\server\share"); any other path as it is.
+std::filesystem::path without_extended_prefix(std::filesystem::path const& path);
+
+// The local path that a file URL's decoded path stands for ("/C:/x" is "C:/x" on Windows).
+std::string local_path_of_file_url(std::string_view url_path);
+
+// Paths travel through the bridge as UTF-8 text; the system's calls take the path's own form.
+inline std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+inline std::string path_to_utf8(std::filesystem::path const& path)
+{
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}

@@ -1,0 +1,70 @@
+#include "platform/PathRules.h"
+
+#include <windows.h>
+
+namespace tolmi {
+
+namespace {
+
+bool is_separator(wchar_t c)
+{
+    return c == L'/' || c == L'\\';
+}
+
+bool is_drive(std::string_view text)
+{
+    return text.size() >= 2 && text[1] == ':'
+        && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+}
+
+PathFlavor native_path_flavor()
+{
+    return PathFlavor::Windows;
+}
+
+bool same_path_step(std::filesystem::path const& a, std::filesystem::path const& b)
+{
+    std::wstring const& x = a.native();
+    std::wstring const& y = b.native();
+    if (x.size() != y.size())
+        return false;
+    // A root directory step is a separator of either kind.
+    if (x.size() == 1 && is_separator(x[0]) && is_separator(y[0]))
+        return true;
+    // The file system's own rule: ordinal, without regard to case (no locale's collation).
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+std::filesystem::path without_extended_prefix(std::filesystem::path const& path)
+{
+    std::wstring const& text = path.native();
+    auto prefixed = [&](std::wstring_view prefix) {
+        if (text.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            wchar_t c = text[i];
+            wchar_t p = prefix[i];
+            bool letter = p >= L'A' && p <= L'Z';
+            if (is_separator(p) ? !is_separator(c) : (c != p && !(letter && c == p + (L'a' - L'A'))))
+                return false;
+        }
+        return true;
+    };
+    if (prefixed(L"\\\\?\\UNC\\"))
+        return std::filesystem::path(L"\\\\" + text.substr(8));
+    if (prefixed(L"\\\\?\\"))
+        return std::filesystem::path(text.substr(4));
+    return path;
+}
+
+std::string local_path_of_file_url(std::string_view url_path)
+{
+    if (url_path.size() >= 3 && url_path[0] == '/' && is_drive(url_path.substr(1)))
+        return std::string(url_path.substr(1));
+    return std::string(url_path);
+}
+
+}

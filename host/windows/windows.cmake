@@ -1,0 +1,1 @@
+# The Windows targets beside the portable core: filled in step by step.
