@@ -1,0 +1,94 @@
+// Driving the app's own screens in the real window through WebDriver: clicks on buttons and links
+// by their text, typing into labelled fields, and picking a file on Home.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { Element, type WebDriverSession } from '../../test/webdriver';
+
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+export async function appReady(app: WebDriverSession): Promise<void> {
+  await app.waitFor(
+    `return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`,
+    [],
+    20_000,
+  );
+}
+
+/** The first element matching `selector` whose text or label is `text`, once it is there. */
+export async function findByText(
+  app: WebDriverSession,
+  selector: string,
+  text: string,
+  match: 'whole' | 'part' = 'whole',
+): Promise<Element> {
+  const found = await app.waitFor<Record<string, string>>(
+    `const [selector, text, match] = arguments;
+     return Array.from(document.querySelectorAll(selector)).find((el) => {
+       const own = el.textContent.trim();
+       return own === text || (match === 'part' && own.includes(text)) ||
+         el.getAttribute('aria-label') === text;
+     }) || null;`,
+    [selector, text, match],
+  );
+  return new Element(app, found[ELEMENT_KEY]);
+}
+
+/** A real click on a button or link by its text, through the driver. */
+export async function click(
+  app: WebDriverSession,
+  text: string,
+  selector = 'button, a',
+  match: 'whole' | 'part' = 'whole',
+) {
+  await (await findByText(app, selector, text, match)).click();
+}
+
+/** Sidebar navigation inside the page. */
+export async function goTo(app: WebDriverSession, label: string) {
+  await click(app, label, 'aside a');
+}
+
+/** Types into the field labelled `label` (or with that placeholder) as a user's input would. */
+export async function fill(app: WebDriverSession, label: string, value: string) {
+  await app.waitFor(
+    `const [label, value] = arguments;
+     const byLabel = Array.from(document.querySelectorAll('label')).find((l) => l.textContent.trim() === label);
+     const field = byLabel ? document.getElementById(byLabel.htmlFor) : document.querySelector('input[placeholder="' + label + '"]');
+     if (!field) return false;
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     setter.call(field, value);
+     field.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [label, value],
+  );
+}
+
+/** Chooses a file in Home's file picker, as the picker would hand it over. */
+export async function pickFile(app: WebDriverSession, path: string, type = 'audio/wav') {
+  const base64 = readFileSync(path).toString('base64');
+  await app.execute(
+    `const [base64, name, type] = arguments;
+     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+     const transfer = new DataTransfer();
+     transfer.items.add(new File([bytes], name, { type }));
+     const input = document.querySelector('input[type=file]');
+     input.files = transfer.files;
+     input.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [base64, path.split('/').pop(), type],
+  );
+}
+
+/** Waits until the main area's text holds `text`. */
+export async function waitForText(app: WebDriverSession, text: string, timeoutMs = 20_000) {
+  await app.waitFor(
+    `return document.querySelector('main')?.textContent.includes(arguments[0])`,
+    [text],
+    timeoutMs,
+  );
+}
+
+export function sqlite(databasePath: string, query: string): string {
+  return execFileSync('sqlite3', ['-separator', '|', databasePath, query], {
+    encoding: 'utf8',
+  }).trim();
+}
