@@ -8,11 +8,14 @@
 #include <pthread.h>
 
 #include "assets/EmbeddedAssets.h"
+#include "platform/AudioEncoder.h"
 #include "platform/Dialogs.h"
 #include "platform/KnownFolders.h"
 #include "platform/SecretStore.h"
+#include "platform/SystemAudioSource.h"
 #include "services/dialog/DialogService.h"
 #include "services/fs/FsService.h"
+#include "services/media/MediaService.h"
 #include "services/path/PathService.h"
 #include "services/secrets/SecretsService.h"
 #include "services/sql/SqlService.h"
@@ -48,7 +51,8 @@ AppBuilder default_app_builder()
         .with_service(std::make_unique<FsService>(file_scope))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, "Tolmi"))
         .with_service(std::make_unique<PathService>(folders, PathFlavor::Posix))
-        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(app_identifier)));
+        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(app_identifier)))
+        .with_service(std::make_unique<MediaService>(create_platform_audio_encoder_factory(), create_platform_system_audio_source()));
 }
 
 Result<void> run_on_sized_thread(std::string_view name, std::size_t stack_size, std::function<void()> body)

@@ -25,7 +25,7 @@ export class WebDriverError extends Error {
 }
 
 // The W3C key under which an element reference travels.
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 interface WireReply {
   value: unknown;

@@ -97,7 +97,8 @@ TEST(Capability, GrantsTheHostRequestsToTheMainWindowsOwnPagesOnly)
     std::set<std::string> const expected {
         "sql.load", "sql.execute", "sql.select", "path.resolve_directory", "path.join", "fs.exists", "fs.mkdir",
         "fs.write_file", "fs.write_text_file", "fs.remove", "dialog.save", "dialog.message", "secrets.get",
-        "secrets.set", "secrets.delete", "secrets.list", "media.open", "media.append", "media.finish", "media.abort"
+        "secrets.set", "secrets.delete", "secrets.list", "media.open", "media.append", "media.finish", "media.abort",
+        "media.system_source"
     };
     EXPECT_EQ(granted, expected);
     EXPECT_TRUE(capability.denied.empty());

@@ -278,6 +278,8 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
         webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
         add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
         add_page_script(content, std::string(page_scripts::alert_dialog_script));
+        // After the bridge object, which the recorder layer speaks through.
+        add_page_script(content, std::string(page_scripts::recorder_layer_script));
     };
     hooks.attach_view = [state, data, window](WebKitWebView* view) {
         state->view = view;
