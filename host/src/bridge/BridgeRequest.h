@@ -30,11 +30,13 @@ struct BridgeRequest {
 };
 
 // A reply is a JSON value, or raw bytes for the few requests that answer with a file.
+// Object members keep their insertion order, so a row reaches the page with its columns in
+// the order the query gave them.
 struct BridgeReply {
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::optional<std::vector<std::uint8_t>> bytes;
 
-    static BridgeReply json(nlohmann::json v) { return BridgeReply { std::move(v), std::nullopt }; }
+    static BridgeReply json(nlohmann::ordered_json v) { return BridgeReply { std::move(v), std::nullopt }; }
     static BridgeReply null() { return BridgeReply { nullptr, std::nullopt }; }
     static BridgeReply raw(std::vector<std::uint8_t> b) { return BridgeReply { nullptr, std::move(b) }; }
 };

@@ -8,9 +8,10 @@ namespace {
 
 // Paths and messages in error texts may hold bytes that are no UTF-8; the page gets them
 // with replacement characters rather than no answer at all.
-std::string dump_json(nlohmann::json const& value)
+template<typename Json = nlohmann::ordered_json>
+std::string dump_json(Json const& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 int http_status(ErrorCode code)
@@ -44,7 +45,7 @@ std::string encode_message_reply(BridgeResult const& result)
         return dump_json({ { "error", result.error().message } });
     if (result->bytes)
         return dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } });
-    return dump_json({ { "ok", result->value } });
+    return dump_json(nlohmann::ordered_json { { "ok", result->value } });
 }
 
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,

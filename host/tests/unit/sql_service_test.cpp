@@ -275,6 +275,25 @@ TEST_F(SqlService_, TheLibrarySchemaAndStatementsRoundTrip)
     EXPECT_EQ(sql.select(library::get_segments, { "no-such-id" }), json::array());
 }
 
+TEST_F(SqlService_, RowsKeepTheirColumnsInTheOrderTheQueryGives)
+{
+    load_library();
+    sql.execute(library::save_recording, library::recording_values("r1", 72));
+    auto column_names = [&](std::string const& query) {
+        std::vector<std::string> names;
+        auto answer = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
+        EXPECT_TRUE(answer.has_value());
+        if (answer && !answer->value.empty())
+            for (auto const& [name, value] : answer->value[0].items())
+                names.push_back(name);
+        return names;
+    };
+    EXPECT_EQ(column_names("SELECT * FROM recordings"),
+        (std::vector<std::string> { "id", "name", "created_at", "duration", "status", "source", "language", "audio_path",
+            "file_size", "error_message" }));
+    EXPECT_EQ(column_names("SELECT status, id, name FROM recordings"), (std::vector<std::string> { "status", "id", "name" }));
+}
+
 TEST_F(SqlService_, DeletingARecordingCascadesToItsTranscriptAndSegments)
 {
     load_library();

@@ -83,7 +83,7 @@ public:
     {
         auto result = call(command, args);
         EXPECT_TRUE(result.has_value()) << command << " " << args.dump() << ": " << result.error().message;
-        return result ? result->value : json();
+        return result ? json(result->value) : json();
     }
     std::string error(std::string command, json args)
     {

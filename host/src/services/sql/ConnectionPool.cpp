@@ -104,7 +104,7 @@ void ConnectionPool::work(Slot& slot)
         auto now = std::chrono::steady_clock::now();
         if (connection && now - opened_at >= m_limits.max_lifetime)
             connection.reset();
-        Result<nlohmann::json> result = nullptr;
+        Result<nlohmann::ordered_json> result = nullptr;
         if (!connection) {
             auto opened = SqliteConnection::open(m_file, m_limits.busy_timeout);
             if (opened) {

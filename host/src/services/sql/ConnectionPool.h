@@ -32,8 +32,8 @@ struct PoolLimits {
 // be opened, or none became free in time, `done` gets the error instead (on a worker or on the
 // warden). `done` is called exactly once.
 struct PoolJob {
-    std::function<Result<nlohmann::json>(SqliteConnection&)> work;
-    std::function<void(Result<nlohmann::json>)> done;
+    std::function<Result<nlohmann::ordered_json>(SqliteConnection&)> work;
+    std::function<void(Result<nlohmann::ordered_json>)> done;
 };
 
 // A pool of up to `max_connections` connections to one file. Each connection lives on a worker

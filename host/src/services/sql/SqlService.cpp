@@ -95,8 +95,8 @@ void SqlService::load(BridgeRequest const& request, ReplyCallback reply)
     // The job holds its pool weakly: a pool must never be destroyed on one of its own threads.
     std::weak_ptr<ConnectionPool> weak = pool;
     pool->submit(PoolJob {
-        .work = [name = *db](SqliteConnection&) -> Result<nlohmann::json> { return name; },
-        .done = [this, weak, reply](Result<nlohmann::json> opened) {
+        .work = [name = *db](SqliteConnection&) -> Result<nlohmann::ordered_json> { return name; },
+        .done = [this, weak, reply](Result<nlohmann::ordered_json> opened) {
             auto self = weak.lock();
             if (opened && self)
                 return install(opened->get<std::string>(), self, reply);
@@ -155,7 +155,7 @@ void SqlService::run_statement(BridgeRequest const& request, ReplyCallback reply
         .work = [query = std::move(*query), values = std::move(values), kind](SqliteConnection& connection) {
             return connection.run(query, values, kind);
         },
-        .done = [reply](Result<nlohmann::json> result) {
+        .done = [reply](Result<nlohmann::ordered_json> result) {
             if (!result)
                 return answer(reply, std::unexpected(std::move(result.error())));
             answer(reply, BridgeReply::json(std::move(*result)));

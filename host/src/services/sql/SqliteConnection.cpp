@@ -99,7 +99,7 @@ Result<void> bind_values(sqlite3_stmt* statement, nlohmann::json const& values)
     return {};
 }
 
-nlohmann::json column_value(sqlite3_stmt* statement, int column)
+nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -113,7 +113,7 @@ nlohmann::json column_value(sqlite3_stmt* statement, int column)
     case SQLITE_BLOB: {
         auto const* bytes = static_cast<std::uint8_t const*>(sqlite3_column_blob(statement, column));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        auto list = nlohmann::json::array();
+        auto list = nlohmann::ordered_json::array();
         for (std::size_t i = 0; i < size; ++i)
             list.push_back(bytes[i]);
         return list;
@@ -170,7 +170,7 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     return connection;
 }
 
-Result<nlohmann::json> SqliteConnection::run(std::string_view query, nlohmann::json const& values, StatementKind kind)
+Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlohmann::json const& values, StatementKind kind)
 {
     sqlite3* db = m_db.get();
     sqlite3_stmt* raw = nullptr;
@@ -189,12 +189,13 @@ Result<nlohmann::json> SqliteConnection::run(std::string_view query, nlohmann::j
         return std::unexpected(bound.error());
 
     auto changes_before = sqlite3_total_changes64(db);
-    auto rows = nlohmann::json::array();
+    // Rows keep their columns in the order the query gives them, as the page reads them.
+    auto rows = nlohmann::ordered_json::array();
     int columns = sqlite3_column_count(statement.get());
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (kind != StatementKind::Select)
             continue;
-        auto row = nlohmann::json::object();
+        auto row = nlohmann::ordered_json::object();
         for (int column = 0; column < columns; ++column)
             row[sqlite3_column_name(statement.get(), column)] = column_value(statement.get(), column);
         rows.push_back(std::move(row));
@@ -215,7 +216,7 @@ Result<nlohmann::json> SqliteConnection::run(std::string_view query, nlohmann::j
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, even after a
     // statement that changed nothing; only report it when this statement changed rows.
     auto changed = sqlite3_total_changes64(db) != changes_before ? sqlite3_changes64(db) : 0;
-    return nlohmann::json::array({ changed, sqlite3_last_insert_rowid(db) });
+    return nlohmann::ordered_json::array({ changed, sqlite3_last_insert_rowid(db) });
 }
 
 }

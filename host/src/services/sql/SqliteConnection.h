@@ -33,7 +33,7 @@ public:
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
     // converts the answer by the type of each stored value.
-    Result<nlohmann::json> run(std::string_view query, nlohmann::json const& values, StatementKind kind);
+    Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind);
 
 private:
     struct Closer {
