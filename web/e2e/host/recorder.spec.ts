@@ -102,11 +102,16 @@ button.addEventListener('click', async () => {
 `;
 
 async function hostReady(app: WebDriverSession): Promise<void> {
-  await app.waitFor(`return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`);
+  await app.waitFor(
+    `return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`,
+  );
 }
 
 // Starts the recording; `started` settles once the recorder runs, `recorded` with the result.
-async function startRecording(app: WebDriverSession, plan: Plan): Promise<{ recorded: Promise<Recorded> }> {
+async function startRecording(
+  app: WebDriverSession,
+  plan: Plan,
+): Promise<{ recorded: Promise<Recorded> }> {
   await hostReady(app);
   await app.execute(RECORD_IN_PAGE, [plan]);
   await app.click('#tolmi-test-record');
@@ -116,14 +121,21 @@ async function startRecording(app: WebDriverSession, plan: Plan): Promise<{ reco
 
 async function finished(app: WebDriverSession, plan: Plan): Promise<Recorded> {
   const seconds = plan.steps.reduce((sum, ms) => sum + ms, 0) / 1000;
-  const recorded = await app.waitFor<Recorded>(`return window.__tolmiRecorded`, [], (seconds + 15) * 1000);
+  const recorded = await app.waitFor<Recorded>(
+    `return window.__tolmiRecorded`,
+    [],
+    (seconds + 15) * 1000,
+  );
   if (recorded.error) throw new Error(`recording in the page failed: ${recorded.error}`);
   return recorded;
 }
 
 // Plays a WAV into a sink of the test's sound server, paced in real time as a device would.
 function play(env: NodeJS.ProcessEnv, device: string, wav: string): ChildProcess {
-  return spawn('paplay', ['--latency-msec=30', `--device=${device}`, wav], { env, stdio: 'ignore' });
+  return spawn('paplay', ['--latency-msec=30', `--device=${device}`, wav], {
+    env,
+    stdio: 'ignore',
+  });
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -146,14 +158,30 @@ function decode(webm: Buffer): Decoded {
     const raw = join(folder, 'recording.raw');
     writeFileSync(file, webm);
     execFileSync('gst-launch-1.0', [
-      '-q', 'filesrc', `location=${file}`, '!', 'matroskademux', '!', 'opusdec', '!', 'audioconvert', '!',
-      'audioresample', '!', `audio/x-raw,format=S16LE,channels=1,rate=${DECODE_RATE}`, '!', 'filesink', `location=${raw}`,
+      '-q',
+      'filesrc',
+      `location=${file}`,
+      '!',
+      'matroskademux',
+      '!',
+      'opusdec',
+      '!',
+      'audioconvert',
+      '!',
+      'audioresample',
+      '!',
+      `audio/x-raw,format=S16LE,channels=1,rate=${DECODE_RATE}`,
+      '!',
+      'filesink',
+      `location=${raw}`,
     ]);
     const pcm = readFileSync(raw);
     const samples = new Int16Array(pcm.buffer, pcm.byteOffset, Math.floor(pcm.length / 2));
     const report = execFileSync('gst-discoverer-1.0', [file], { encoding: 'utf8' });
     const duration = /Duration: (\d+):(\d+):([\d.]+)/.exec(report);
-    const containerSeconds = duration ? Number(duration[1]) * 3600 + Number(duration[2]) * 60 + Number(duration[3]) : -1;
+    const containerSeconds = duration
+      ? Number(duration[1]) * 3600 + Number(duration[2]) * 60 + Number(duration[3])
+      : -1;
     const container = /container #\d+: (.+)/.exec(report)?.[1]?.trim() ?? '';
     const codec = /audio #\d+: (.+)/.exec(report)?.[1]?.trim() ?? '';
     return { seconds: samples.length / DECODE_RATE, samples, container, codec, containerSeconds };
@@ -195,12 +223,18 @@ test.describe('recorder layer in the real window', () => {
   test.use({ pulseAudio: true });
   test.setTimeout(90_000);
 
-  test('microphone with a pause ends in WebM/Opus of the recorded length, with the speech in it', async ({ app, env }) => {
+  test('microphone with a pause ends in WebM/Opus of the recorded length, with the speech in it', async ({
+    app,
+    env,
+  }) => {
     const speech = makeSpeechWav(LONG_SPEECH, { sampleRate: 48000 });
     const feed = play(env, 'micfeed', speech);
     try {
       await sleep(1500); // the feed reaches the microphone after a varying delay
-      const { recorded: recording } = await startRecording(app, { source: 'microphone', steps: [2000, 2000, 2000] });
+      const { recorded: recording } = await startRecording(app, {
+        source: 'microphone',
+        steps: [2000, 2000, 2000],
+      });
       const recorded = await recording;
       const decoded = decode(expectWebmOpus(recorded));
       expect([decoded.container, decoded.codec]).toEqual(['WebM', 'Opus']);
@@ -219,8 +253,15 @@ test.describe('recorder layer in the real window', () => {
 
   test('"Mic + System" mixes the microphone and what the computer plays', async ({ app, env }) => {
     // First the microphone speaks alone, then the computer plays a second voice alone.
-    const first = makeSpeechWav('One two three four five six seven.', { sampleRate: 48000, rate: 140 });
-    const second = makeSpeechWav('Eight nine ten eleven twelve thirteen.', { voice: 'en-us+f3', sampleRate: 48000, rate: 140 });
+    const first = makeSpeechWav('One two three four five six seven.', {
+      sampleRate: 48000,
+      rate: 140,
+    });
+    const second = makeSpeechWav('Eight nine ten eleven twelve thirteen.', {
+      voice: 'en-us+f3',
+      sampleRate: 48000,
+      rate: 140,
+    });
     const feeds: ChildProcess[] = [];
     try {
       const { recorded: recording } = await startRecording(app, { source: 'both', steps: [7000] });
@@ -242,7 +283,10 @@ test.describe('recorder layer in the real window', () => {
     const speech = makeSpeechWav(LONG_SPEECH, { voice: 'en-us+f3', sampleRate: 48000 });
     const feeds: ChildProcess[] = [];
     try {
-      const { recorded: recording } = await startRecording(app, { source: 'system-audio', steps: [3000] });
+      const { recorded: recording } = await startRecording(app, {
+        source: 'system-audio',
+        steps: [3000],
+      });
       feeds.push(play(env, 'speakers', speech));
       const recorded = await recording;
       expect(recorded.audioTracks).toBe(1);

@@ -65,7 +65,10 @@ class TolmiSampleTap extends AudioWorkletProcessor {
 registerProcessor('${TAP_NAME}', TolmiSampleTap);
 `;
 
-  const normaliseType = (type) => String(type).toLowerCase().replace(/[\s"']/g, '');
+  const normaliseType = (type) =>
+    String(type)
+      .toLowerCase()
+      .replace(/[\s"']/g, '');
   const sessionHeader = (session) => ({
     'X-Tolmi-Args': encodeURIComponent(JSON.stringify({ session })),
   });
@@ -192,7 +195,7 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
         );
         openSessions.delete(this.session);
         if (this.failure) return;
-        const size = bytes instanceof ArrayBuffer ? bytes.byteLength : 0;
+        const size = typeof bytes?.byteLength === 'number' ? bytes.byteLength : 0;
         this.end(null, new Blob(size > 0 ? [bytes] : [], { type: OPUS_TYPE }));
       } catch (failure) {
         this.fail(failure);
@@ -243,11 +246,16 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
     constructor(stream, options) {
       super();
       if (!(stream instanceof MediaStream)) {
-        throw new TypeError("Failed to construct 'MediaRecorder': parameter 1 is not a MediaStream");
+        throw new TypeError(
+          "Failed to construct 'MediaRecorder': parameter 1 is not a MediaStream",
+        );
       }
       const wanted = options?.mimeType ?? '';
       if (wanted !== '' && !MediaRecorder.isTypeSupported(wanted)) {
-        throw new DOMException(`The type "${wanted}" is not supported for recording`, 'NotSupportedError');
+        throw new DOMException(
+          `The type "${wanted}" is not supported for recording`,
+          'NotSupportedError',
+        );
       }
       this.#stream = stream;
     }
@@ -432,7 +440,9 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
     if (stream && stream.getAudioTracks().length > 0) return stream;
     if (!constraints?.audio) {
       if (stream) return stream;
-      throw nativeFailure ?? new DOMException('Display capture is not available', 'NotSupportedError');
+      throw (
+        nativeFailure ?? new DOMException('Display capture is not available', 'NotSupportedError')
+      );
     }
     // Without a sound-server source the stream has no audio track, and the caller says so.
     const track = await systemAudioTrack();
