@@ -92,8 +92,13 @@ std::vector<pid_t> children_of(pid_t parent)
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text;
+        try {
+            std::ifstream stat(entry.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (std::exception const&) {
+            continue; // the process ended while we looked
+        }
         auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -115,6 +120,12 @@ std::string command_name(pid_t pid)
 
 }
 
+// Windows come and go while we look (menus, the leader window): their errors mean "not this one".
+int ignore_x_errors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 4) {
@@ -128,6 +139,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "paint_timer: cannot open the display\n");
         return 1;
     }
+    XSetErrorHandler(ignore_x_errors);
 
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
