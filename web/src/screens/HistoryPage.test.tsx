@@ -73,6 +73,19 @@ describe('HistoryPage', () => {
     expect(library.removeRecording).toHaveBeenCalledExactlyOnceWith('rec-2');
   });
 
+  it('redraws a row whose reloaded record changed, and keeps the rest', () => {
+    const recordings = [recordingFixture(1, { status: 'processing' }), recordingFixture(2)];
+    const { rerender } = renderWithLibrary(<HistoryPage />, { recordings });
+    // A reload hands over new records: one with a new state, one the same as before.
+    rerender({
+      recordings: [{ ...recordings[0], status: 'completed', duration: 75 }, { ...recordings[1] }],
+    });
+    const first = rowOf(recordings[0].name);
+    expect(first).toHaveTextContent('1m 15s');
+    expect(first.querySelector('.rounded-full')).toHaveTextContent('Transcribed');
+    expect(rowOf(recordings[1].name)).toHaveTextContent('2m 0s');
+  });
+
   it('shows the spinner while loading and the way home when empty', async () => {
     const user = userEvent.setup();
     const { rerender } = renderWithLibrary(<HistoryPage />, { loading: true, path: '/history' });

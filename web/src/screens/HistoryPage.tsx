@@ -55,11 +55,7 @@ export function HistoryPage() {
         <div className="flex flex-col gap-3">
           <p className="text-xs text-text-muted">{recordingsTotalText(recordings.length)}</p>
           {recordings.map((recording) => (
-            <HistoryRow
-              key={recording.id}
-              recording={recording}
-              onDelete={(id) => void removeRecording(id)}
-            />
+            <HistoryRow key={recording.id} recording={recording} onDelete={removeRecording} />
           ))}
         </div>
       )}

@@ -1,5 +1,5 @@
 import { FileText, Search } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { isDesktopMode } from '../library/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 import { EmptyTile, ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
@@ -43,6 +43,11 @@ export function TranscriptionsPage() {
       shown = false;
     };
   }, []);
+
+  const toggle = useCallback(
+    (id: string) => setOpenId((current) => (current === id ? null : id)),
+    [],
+  );
 
   const matching = transcriptions.filter((transcription) =>
     matchesTranscriptSearch(transcription, search),
@@ -88,9 +93,7 @@ export function TranscriptionsPage() {
               key={transcription.id}
               transcription={transcription}
               open={openId === transcription.id}
-              onToggle={() =>
-                setOpenId((current) => (current === transcription.id ? null : transcription.id))
-              }
+              onToggle={toggle}
             />
           ))}
         </div>

@@ -1,4 +1,5 @@
 import { CircleAlert, Clock, FileText, Mic, Trash2, Upload } from 'lucide-react';
+import { memo } from 'react';
 import { formatDateTime, formatDuration } from '../../format/time';
 import type { Recording } from '../../library/types';
 import { Badge } from '../../ui/badge';
@@ -30,11 +31,24 @@ function HistoryBadge({ status }: { status: string }) {
 
 export interface HistoryRowProps {
   recording: Recording;
-  onDelete: (id: string) => void;
+  onDelete: (id: string) => unknown;
+}
+
+const SHOWN_FIELDS = ['id', 'name', 'date', 'duration', 'status', 'source', 'language'] as const;
+
+/**
+ * Every visit reloads the list, which hands over new records with the same contents; a row whose
+ * shown fields are unchanged is not drawn again, which with thousands of rows halves a revisit.
+ */
+function sameRow(before: HistoryRowProps, after: HistoryRowProps): boolean {
+  return (
+    before.onDelete === after.onDelete &&
+    SHOWN_FIELDS.every((field) => before.recording[field] === after.recording[field])
+  );
 }
 
 /** A recording card that is no link: the full date, a badge for every state, and delete. */
-export function HistoryRow({ recording, onDelete }: HistoryRowProps) {
+export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: HistoryRowProps) {
   const SourceIcon = recording.source === 'upload' ? Upload : Mic;
   return (
     <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
@@ -60,7 +74,7 @@ export function HistoryRow({ recording, onDelete }: HistoryRowProps) {
           type="button"
           title="Delete recording"
           aria-label="Delete recording"
-          onClick={() => onDelete(recording.id)}
+          onClick={() => void onDelete(recording.id)}
           className="rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500"
         >
           <Trash2 className="size-4" />
@@ -68,4 +82,4 @@ export function HistoryRow({ recording, onDelete }: HistoryRowProps) {
       </div>
     </div>
   );
-}
+}, sameRow);

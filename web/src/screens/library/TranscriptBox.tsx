@@ -1,4 +1,5 @@
 import { Clock, FileText, User } from 'lucide-react';
+import { memo } from 'react';
 import { formatDateTime, formatTimestamp } from '../../format/time';
 import type { Transcription } from '../../transcription/types';
 
@@ -18,17 +19,25 @@ export function speakerCountText(transcription: Transcription): string {
 export interface TranscriptBoxProps {
   transcription: Transcription;
   open: boolean;
-  onToggle: () => void;
+  onToggle: (id: string) => void;
 }
 
-/** One stored transcript: a header button with its summary, and its segments while open. */
-export function TranscriptBox({ transcription, open, onToggle }: TranscriptBoxProps) {
+/**
+ * One stored transcript: a header button with its summary, and its segments while open. Each key
+ * stroke in the search filters the whole list; boxes whose transcript and state are unchanged are
+ * not drawn again.
+ */
+export const TranscriptBox = memo(function TranscriptBox({
+  transcription,
+  open,
+  onToggle,
+}: TranscriptBoxProps) {
   return (
     <div className="card overflow-hidden">
       <button
         type="button"
         aria-expanded={open}
-        onClick={onToggle}
+        onClick={() => onToggle(transcription.id)}
         className="flex w-full items-center gap-4 p-4 text-left transition-colors hover:bg-surface-hover"
       >
         <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
@@ -69,4 +78,4 @@ export function TranscriptBox({ transcription, open, onToggle }: TranscriptBoxPr
       )}
     </div>
   );
-}
+});
