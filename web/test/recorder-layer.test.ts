@@ -14,6 +14,8 @@ const layerSource = readFileSync(
 const OPUS = 'audio/webm;codecs=opus';
 const RATE = 48000;
 const QUANTUM = 128;
+/** Render quanta in `seconds` as FakeWorkletNode.render counts them. */
+const quanta = (seconds: number) => Math.ceil((seconds * RATE) / QUANTUM);
 
 type Call = {
   command: string;
@@ -323,13 +325,14 @@ describe('recording', () => {
     expect(events).toEqual([]);
 
     tap.render(0.05);
+    tap.render(0.2, false); // a source that delivers nothing for a while: silence, not a gap
     recorder.stop();
     expect(recorder.state).toBe('inactive');
     await new Promise((go) => setTimeout(go, 5)); // the tap hears of it
     tap.render(0.5); // after the stop: not recorded
     await stopped(events);
     expect(events).toEqual(['dataavailable', 'ondataavailable', 'stop', 'onstop']);
-    const frames = Math.ceil((1.05 * RATE) / QUANTUM) * QUANTUM;
+    const frames = (quanta(1.0) + quanta(0.05) + quanta(0.2)) * QUANTUM;
     expect(host.framesOf('s1')).toBe(frames);
     expect(delivered).toHaveLength(1);
     expect(delivered[0].type).toBe(OPUS);
@@ -362,8 +365,7 @@ describe('recording', () => {
     tap.render(0.4);
     recorder.stop();
     await stopped(events);
-    const quanta = Math.ceil((0.4 * RATE) / QUANTUM);
-    expect(host.framesOf('s1')).toBe(2 * quanta * QUANTUM);
+    expect(host.framesOf('s1')).toBe(2 * quanta(0.4) * QUANTUM);
   });
 
   it('a stop before any sample still ends with "dataavailable" and "stop"', async () => {
@@ -391,7 +393,7 @@ describe('recording', () => {
     host.held.forEach((go) => go());
     await stopped(events);
     expect(host.commands()).toEqual(['media.open', 'media.append', 'media.finish']);
-    expect(await delivered[0].text()).toBe(`webm:${Math.ceil(RATE / QUANTUM) * QUANTUM}`);
+    expect(await delivered[0].text()).toBe(`webm:${quanta(1.0) * QUANTUM}`);
   });
 });
 

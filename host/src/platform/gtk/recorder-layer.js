@@ -22,7 +22,8 @@
   const FLUSH_WAIT_MS = 1000;
   const TAP_NAME = 'tolmi-sample-tap';
 
-  // Runs in the audio thread: downmixed mono frames in batches, dropped while paused.
+  // Runs in the audio thread: downmixed mono frames in batches, dropped while paused. It is
+  // called once per render quantum of 128 frames.
   const TAP_SOURCE = `
 class TolmiSampleTap extends AudioWorkletProcessor {
   constructor(options) {
@@ -32,6 +33,7 @@ class TolmiSampleTap extends AudioWorkletProcessor {
     this.filled = 0;
     this.taking = options.processorOptions.taking;
     this.ended = false;
+    this.silence = new Float32Array(128);
     this.port.onmessage = (event) => {
       if (event.data === 'pause') this.taking = false;
       else if (event.data === 'resume') this.taking = true;
@@ -50,8 +52,10 @@ class TolmiSampleTap extends AudioWorkletProcessor {
   }
   process(inputs) {
     if (this.ended) return false;
-    const channel = inputs[0] && inputs[0][0];
-    if (!this.taking || !channel) return true;
+    if (!this.taking) return true;
+    // An input with no channels (a source that has not started yet, or has gone) is silence:
+    // the recording keeps the length of the time it ran.
+    const channel = (inputs[0] && inputs[0][0]) || this.silence;
     for (let at = 0; at < channel.length; ) {
       const n = Math.min(channel.length - at, this.size - this.filled);
       this.batch.set(channel.subarray(at, at + n), this.filled);
