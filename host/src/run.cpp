@@ -11,6 +11,7 @@
 #include "platform/AudioEncoder.h"
 #include "platform/Dialogs.h"
 #include "platform/KnownFolders.h"
+#include "platform/PathRules.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemAudioSource.h"
 #include "services/dialog/DialogService.h"
@@ -50,7 +51,7 @@ AppBuilder default_app_builder()
         .with_service(std::make_unique<SqlService>(folders))
         .with_service(std::make_unique<FsService>(file_scope))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, "Tolmi"))
-        .with_service(std::make_unique<PathService>(folders, PathFlavor::Posix))
+        .with_service(std::make_unique<PathService>(folders, native_path_flavor()))
         .with_service(std::make_unique<SecretsService>(create_platform_secret_store(app_identifier)))
         .with_service(std::make_unique<MediaService>(create_platform_audio_encoder_factory(), create_platform_system_audio_source()));
 }

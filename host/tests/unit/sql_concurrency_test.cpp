@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/PathRules.h"
 #include "sql_test_harness.h"
 
 using namespace tolmi;
@@ -209,7 +210,7 @@ class ExclusiveLock {
 public:
     explicit ExclusiveLock(std::filesystem::path const& file)
     {
-        sqlite3_open(file.c_str(), &m_db);
+        sqlite3_open(path_to_utf8(file).c_str(), &m_db);
         m_held = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~ExclusiveLock()

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/PathRules.h"
 #include "sql_test_harness.h"
 
 using namespace tolmi;
@@ -418,7 +419,7 @@ TEST_F(SqlService_, EveryPoolIsClosedOnExitAfterTheStatementsItAccepted)
 
     // Every connection is closed: the file can be opened exclusively and holds all 40 rows.
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((sql.config_folder() / "tolmi.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(sql.config_folder() / "tolmi.db").c_str(), &raw), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(raw, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(raw, "SELECT count(*) FROM t", -1, &statement, nullptr);

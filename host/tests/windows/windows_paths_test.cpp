@@ -1,0 +1,166 @@
+// path.join and the file scope with Windows paths, on the system's own file system.
+
+#include "BridgeTestSupport.h"
+
+#include "platform/KnownFolders.h"
+#include "platform/PathRules.h"
+#include "services/fs/FileScopeGuard.h"
+#include "services/path/PathService.h"
+
+using namespace tolmi;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page's text for a path: UTF-8, backslashes as the system writes them.
+std::string text_of(fs::path const& path)
+{
+    return path_to_utf8(path);
+}
+
+std::string upper(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string with_slashes(std::string text)
+{
+    for (auto& c : text)
+        if (c == '\\')
+            c = '/';
+    return text;
+}
+
+// An application folder with a non-ASCII name, as a user's profile folder often has one.
+struct WindowsTree {
+    WindowsTree()
+    {
+        app_data = tree.root() / fs::path(L"Us\u00e9r \u00d6") / L"AppData" / L"Roaming" / L"com.tolmi.app";
+        fs::create_directories(app_data / L"recordings");
+        documents = tree.make_dirs("Documents");
+        outside = tree.make_dirs("Outside");
+    }
+
+    tolmi::testing::TempTree tree;
+    fs::path app_data, documents, outside;
+};
+
+}
+
+TEST(WindowsPaths, JoinRebuildsWithBackslashesAndTheResultIsAFileOfTheScope)
+{
+    WindowsTree t;
+    EXPECT_EQ(native_path_flavor(), PathFlavor::Windows);
+    KnownFolders folders;
+    folders.app_data = t.app_data;
+    CommandRegistry registry;
+    PathService(folders, native_path_flavor()).register_commands(registry);
+
+    auto resolved = tolmi::testing::call(registry, "path.resolve_directory", { { "directory", 14 } });
+    ASSERT_TRUE(resolved) << tolmi::testing::error_text(resolved);
+    std::string app_data = resolved->value.get<std::string>();
+    EXPECT_EQ(app_data, text_of(t.app_data));
+
+    auto joined = tolmi::testing::call(registry, "path.join", { { "paths", { app_data, "recordings/0d5c-e1.webm" } } });
+    ASSERT_TRUE(joined) << tolmi::testing::error_text(joined);
+    std::string path = joined->value.get<std::string>();
+    EXPECT_EQ(path, app_data + "\\recordings\\0d5c-e1.webm");
+    EXPECT_EQ(path.find('/'), std::string::npos);
+
+    FileScopeGuard scope({ t.app_data });
+    auto checked = scope.check(path);
+    ASSERT_TRUE(checked) << checked.error().message;
+    std::ofstream(*checked, std::ios::binary) << "webm";
+    EXPECT_EQ(tolmi::testing::read_file(t.app_data / L"recordings" / L"0d5c-e1.webm"), "webm");
+}
+
+TEST(WindowsPaths, JoinOfWindowsPieces)
+{
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string joined;
+    };
+    std::vector<Case> const cases = {
+        { { "C:\\Users\\u\\AppData\\Roaming\\com.tolmi.app", "recordings/abc.webm" },
+            "C:\\Users\\u\\AppData\\Roaming\\com.tolmi.app\\recordings\\abc.webm" },
+        { { "C:/Users/u/", "./Documents", "x.txt" }, "C:\\Users\\u\\Documents\\x.txt" },
+        { { "\\\\?\\D:\\data", "a\\b", "..", "c" }, "D:\\data\\a\\c" },
+        { { "\\\\?\\C:\\" }, "C:\\" },
+        { { "c:" }, "c:\\" },
+        { { "\\\\server\\share", "x/y" }, "\\\\server\\share\\x\\y" },
+        { { "C:\\a", "..", "..", "b" }, "C:\\b" },
+        { { ".", "a", ".." }, "." },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(join_paths(c.pieces, native_path_flavor()), c.joined) << ::testing::PrintToString(c.pieces);
+}
+
+TEST(WindowsPaths, TheFileScopeIgnoresCaseSeparatorsAndTheExtendedPrefix)
+{
+    WindowsTree t;
+    FileScopeGuard scope({ t.app_data, t.documents });
+    std::string const app = text_of(t.app_data);
+    std::string const docs = text_of(t.documents);
+    std::string const out = text_of(t.outside);
+    struct Case {
+        std::string path;
+        std::string error; // empty: allowed
+    };
+    std::vector<Case> const cases = {
+        { app + "\\tolmi.db", "" },
+        { app + "\\recordings\\a.webm", "" },
+        { upper(app) + "\\RECORDINGS\\A.WEBM", "" },
+        { with_slashes(app) + "/recordings/a.webm", "" },
+        { app + "/recordings\\mixed/a.webm", "" },
+        { "\\\\?\\" + app + "\\recordings\\a.webm", "" },
+        { "\\\\?\\" + upper(docs) + "\\deep\\er\\b.txt", "" },
+        { "file:///" + with_slashes(app) + "/recordings/a.webm", "" },
+        { app, "" },
+        { app + "2\\a.webm", "forbidden path: \"" + app + "2\\a.webm\"" },
+        { out + "\\secret.txt", "forbidden path: \"" + out + "\\secret.txt\"" },
+        { "\\\\?\\" + out + "\\secret.txt", "forbidden path: \"\\\\?\\" + out + "\\secret.txt\"" },
+        { app + "\\..\\..\\x.txt", "traversing folders is not allowed: \"" + app + "\\..\\..\\x.txt\"" },
+        { app + "\\recordings\\%2E%2E\\..\\x", "traversing folders is not allowed: \"" + app + "\\recordings\\%2E%2E\\..\\x\"" },
+        { "recordings\\a.webm", "the path must be absolute: \"recordings\\a.webm\"" },
+        // Rooted but without a drive: relative to the current drive, so not absolute here.
+        { "\\Users\\a.txt", "the path must be absolute: \"\\Users\\a.txt\"" },
+    };
+    for (auto const& c : cases) {
+        auto checked = scope.check(c.path);
+        if (c.error.empty())
+            EXPECT_TRUE(checked) << c.path << ": " << checked.error().message;
+        else
+            EXPECT_EQ(checked ? std::string("<allowed>") : checked.error().message, c.error) << c.path;
+    }
+}
+
+TEST(WindowsPaths, TheCheckedPathReachesTheFileNamedInUtf8)
+{
+    WindowsTree t;
+    FileScopeGuard scope({ t.app_data });
+    std::ofstream(t.app_data / L"recordings" / L"\u00e9t\u00e9.webm", std::ios::binary) << "x";
+
+    // "été.webm" as the page sends it: UTF-8 bytes.
+    auto checked = scope.check(text_of(t.app_data) + "\\recordings\\\xC3\xA9t\xC3\xA9.webm");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_TRUE(fs::exists(*checked));
+    EXPECT_EQ(checked->filename().wstring(), L"\u00e9t\u00e9.webm");
+}
+
+TEST(WindowsPaths, AChosenFileIsAllowedInAnyCaseAndItsNeighboursAreNot)
+{
+    WindowsTree t;
+    FileScopeGuard scope({ t.app_data });
+    auto chosen = t.outside / L"Transcription-1.txt";
+    scope.add_chosen_file(fs::path(L"\\\\?\\" + chosen.wstring()));
+
+    std::string const out = text_of(t.outside);
+    EXPECT_TRUE(scope.check(out + "\\Transcription-1.txt"));
+    EXPECT_TRUE(scope.check(upper(out) + "/TRANSCRIPTION-1.TXT"));
+    auto neighbour = scope.check(out + "\\Transcription-2.txt");
+    ASSERT_FALSE(neighbour);
+    EXPECT_EQ(neighbour.error().message, "forbidden path: \"" + out + "\\Transcription-2.txt\"");
+}
