@@ -173,7 +173,7 @@ SaveDialogFileTypes save_dialog_file_types(std::vector<FileFilter> const& filter
         types.patterns.push_back(pattern);
         if (types.default_extension.empty() && types.names.size() == 1) {
             for (auto const& extension : filter.extensions) {
-                if (!extension.empty()) {
+                if (!extension.empty() && extension != "*") { // "*" names every file, no extension
                     types.default_extension = wide_from_utf8(extension);
                     break;
                 }
