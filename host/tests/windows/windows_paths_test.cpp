@@ -5,6 +5,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/PathRules.h"
 #include "services/fs/FileScopeGuard.h"
+#include "services/fs/FsService.h"
 #include "services/path/PathService.h"
 
 using namespace tolmi;
@@ -163,4 +164,38 @@ TEST(WindowsPaths, AChosenFileIsAllowedInAnyCaseAndItsNeighboursAreNot)
     auto neighbour = scope.check(out + "\\Transcription-2.txt");
     ASSERT_FALSE(neighbour);
     EXPECT_EQ(neighbour.error().message, "forbidden path: \"" + out + "\\Transcription-2.txt\"");
+}
+
+TEST(WindowsPaths, TheFileRequestsAcceptTheJoinedBackslashPath)
+{
+    WindowsTree t;
+    KnownFolders folders;
+    folders.app_data = t.app_data;
+    CommandRegistry registry;
+    PathService(folders, native_path_flavor()).register_commands(registry);
+    FsService(std::make_shared<FileScopeGuard>(std::vector<fs::path> { t.app_data })).register_commands(registry);
+    using tolmi::testing::call;
+
+    // The audio store's road: join, create the folder, write, check, delete.
+    auto folder = call(registry, "path.join", { { "paths", { text_of(t.app_data), "audio/" } } });
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(call(registry, "fs.mkdir", { { "path", folder->value }, { "options", { { "recursive", true } } } }));
+    auto file = call(registry, "path.join", { { "paths", { folder->value, "0d5c.webm" } } });
+    ASSERT_TRUE(file);
+    std::string const path = file->value.get<std::string>();
+    EXPECT_EQ(path, text_of(t.app_data) + "\\audio\\0d5c.webm");
+
+    auto written = call(registry, "fs.write_file", { { "path", path } }, std::vector<std::uint8_t> { 0x1A, 0x45, 0xDF, 0xA3 });
+    ASSERT_TRUE(written) << tolmi::testing::error_text(written);
+    EXPECT_EQ(tolmi::testing::read_file(t.app_data / L"audio" / L"0d5c.webm"), "\x1A\x45\xDF\xA3");
+    EXPECT_EQ(call(registry, "fs.exists", { { "path", upper(path) } })->value, true);
+    EXPECT_TRUE(call(registry, "fs.remove", { { "path", path } }));
+    EXPECT_EQ(call(registry, "fs.exists", { { "path", path } })->value, false);
+
+    auto again = call(registry, "fs.remove", { { "path", path } });
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().message.starts_with("cannot read metadata of \"" + path + "\": ")) << again.error().message;
+    auto outside = call(registry, "fs.exists", { { "path", text_of(t.outside) + "\\a.webm" } });
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().message, "forbidden path: \"" + text_of(t.outside) + "\\a.webm\"");
 }
