@@ -126,6 +126,10 @@ interface Processor {
 }
 type ProcessorClass = new (options: { processorOptions: Record<string, unknown> }) => Processor;
 
+// The page's clock as the layer reads it; the fake audio graph takes `graphStartMs` to load.
+let clock = 0;
+let graphStartMs = 0;
+
 const blobs = new Map<string, Blob>();
 let processors: Record<string, ProcessorClass> = {};
 let nextPort: Port | null = null;
@@ -167,6 +171,7 @@ class FakeAudioContext {
   destination = {};
   audioWorklet = {
     addModule: async (url: string) => {
+      clock += graphStartMs;
       const module = blobs.get(url);
       if (!module) throw new Error(`no module at ${url}`);
       const source = await module.text();
@@ -210,6 +215,9 @@ function install(nativeRecorder?: unknown): RecorderClass {
 
 beforeEach(() => {
   host = new FakeHost();
+  clock = 0;
+  graphStartMs = 0;
+  vi.spyOn(performance, 'now').mockImplementation(() => clock);
   processors = {};
   nodes.length = 0;
   blobs.clear();
@@ -377,6 +385,31 @@ describe('recording', () => {
     expect(delivered[0].size).toBe(0);
     expect(delivered[0].type).toBe(OPUS);
     expect(host.commands()).toEqual(['media.open', 'media.finish']);
+  });
+
+  it('records the time the audio graph takes to start as silence', async () => {
+    graphStartMs = 300;
+    const { recorder, events, blobs: delivered } = recorderFor(install());
+    recorder.start();
+    const tap = await tapReady();
+    tap.render(0.2);
+    await vi.waitFor(() =>
+      expect(host.calls.filter((c) => c.command === 'media.append')).toHaveLength(2),
+    );
+    expect(host.calls.slice(1).map((c) => c.frames)).toEqual([0.3 * RATE, 0.2 * RATE]);
+
+    // Stopped before the graph gave a single batch: the file still covers the time.
+    const second = recorderFor(install());
+    second.recorder.start();
+    await vi.waitFor(() => expect(nodes).toHaveLength(2));
+    second.recorder.stop();
+    await stopped(second.events);
+    expect(host.framesOf('s2')).toBe(0.3 * RATE);
+    expect(second.blobs[0].size).toBeGreaterThan(0);
+
+    recorder.stop();
+    await stopped(events);
+    expect(await delivered[0].text()).toBe(`webm:${0.3 * RATE + quanta(0.2) * QUANTUM}`);
   });
 
   it('a stop sends what is still on its way before finishing', async () => {

@@ -138,6 +138,14 @@ function play(env: NodeJS.ProcessEnv, device: string, wav: string): ChildProcess
   });
 }
 
+function soundServerSources(env: NodeJS.ProcessEnv): string[] {
+  const listed = execFileSync('pactl', ['list', 'short', 'sources'], { env, encoding: 'utf8' });
+  return listed
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.split('\t')[1]);
+}
+
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 interface Decoded {
@@ -294,6 +302,14 @@ test.describe('recorder layer in the real window', () => {
       expect(decoded.seconds).toBeGreaterThan(2.7);
       expect(decoded.seconds).toBeLessThan(3.3);
       expect(rms(decoded, 1.5, 3.0)).toBeGreaterThan(SPEECH_FLOOR);
+
+      // The source the host made for this is the host's to take away when it ends.
+      expect(soundServerSources(env)).toContain('tolmi_system_audio');
+      await app.closeWindow();
+      await expect
+        .poll(() => soundServerSources(env), { timeout: 15_000 })
+        .not.toContain('tolmi_system_audio');
+      expect(soundServerSources(env)).toContain('mic');
     } finally {
       feeds.forEach((feed) => feed.kill());
     }

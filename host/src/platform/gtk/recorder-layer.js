@@ -20,6 +20,7 @@
   const SUPPORTED_TYPES = new Set([OPUS_TYPE, 'audio/webm']);
   const BATCH_SECONDS = 0.2;
   const FLUSH_WAIT_MS = 1000;
+  const MAX_LEAD_SECONDS = 2;
   const TAP_NAME = 'tolmi-sample-tap';
 
   // Runs in the audio thread: downmixed mono frames in batches, dropped while paused. It is
@@ -108,6 +109,8 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
       this.tap = null;
       this.session = null;
       this.onFlushed = null;
+      this.startedAt = performance.now();
+      this.leadFrames = 0;
       this.ready = this.setUp();
       this.chain = this.ready;
       // A failure anywhere ends the run once; later steps only see that it has ended.
@@ -143,6 +146,12 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
       source.connect(tap);
       tap.connect(silence);
       silence.connect(context.destination);
+      // The graph takes a moment to start: that time is recorded as silence, so the file is as
+      // long as the time between start() and stop(), as the page's clock counts it.
+      if (this.taking) {
+        const lead = (performance.now() - this.startedAt) / 1000;
+        this.leadFrames = Math.round(Math.min(lead, MAX_LEAD_SECONDS) * context.sampleRate);
+      }
       const opened = await host.invoke('media.open', {
         rate: context.sampleRate,
         channels: 1,
@@ -155,6 +164,18 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
 
     send(buffer) {
       if (this.failure) return;
+      this.sendLead();
+      this.queue(buffer);
+    }
+
+    sendLead() {
+      if (this.leadFrames === 0) return;
+      const lead = new Float32Array(this.leadFrames).buffer;
+      this.leadFrames = 0;
+      this.queue(lead);
+    }
+
+    queue(buffer) {
       this.chain = this.chain.then(() =>
         this.failure
           ? undefined
@@ -189,6 +210,7 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
       try {
         await this.ready;
         await this.flushTap();
+        this.sendLead();
         this.closeGraph();
         await this.chain;
         if (this.failure) return;
