@@ -317,6 +317,42 @@ test.describe('recorder layer in the real window', () => {
 });
 
 test.describe('recorder layer without a sound server', () => {
+  test('the media requests refuse bad input with their reason, through the real bridge', async ({
+    app,
+  }) => {
+    await hostReady(app);
+    const outcome = await app.executeAsync<string[] | string>(
+      `const done = arguments[arguments.length - 1];
+       const host = window.__TOLMI_HOST__;
+       const args = (session) => ({ 'X-Tolmi-Args': encodeURIComponent(JSON.stringify({ session })) });
+       const reason = (promise) => promise.then((value) => 'resolved: ' + JSON.stringify(value), (error) => error.message);
+       (async () => {
+         const { session } = await host.invoke('media.open', { rate: 44100, channels: 2, sampleFormat: 'f32le' });
+         const seen = [];
+         seen.push(await reason(host.invoke('media.open', { rate: 44100, channels: 1, sampleFormat: 's16le' })));
+         seen.push(await reason(host.invokeBytes('media.append', new ArrayBuffer(12), args(session))));
+         seen.push(await reason(host.invokeBytes('media.append', new Float32Array(44100 * 2).buffer, args(session))));
+         const file = await host.invokeBytes('media.finish', new ArrayBuffer(0), args(session));
+         seen.push(file instanceof ArrayBuffer && new Uint8Array(file, 0, 4).join(','));
+         seen.push(await reason(host.invokeBytes('media.append', new ArrayBuffer(8), args(session))));
+         seen.push(await reason(host.invokeBytes('media.append', new ArrayBuffer(8), args('no-such-session'))));
+         seen.push(await reason(host.invoke('media.abort', { session })));
+         return seen;
+       })().then(done, (error) => done('failed: ' + error.message));`,
+    );
+    expect(outcome).toEqual([
+      'media.open: "sampleFormat" must be "f32le"',
+      'media.append: the samples must be whole frames of 2 32-bit floats (12 bytes is not)',
+      'resolved: null',
+      '26,69,223,163', // a WebM file's EBML header
+      expect.stringMatching(
+        /^media\.append: the recording session "[0-9a-f]+" is already finished$/,
+      ),
+      'media.append: there is no recording session "no-such-session"',
+      'resolved: null',
+    ]);
+  });
+
   test('display capture without system audio brings no audio track', async ({ app }) => {
     await hostReady(app);
     const tracks = await app.executeAsync<{ audio: number } | { error: string }>(

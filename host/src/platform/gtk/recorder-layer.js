@@ -159,7 +159,8 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
       });
       this.session = opened.session;
       openSessions.add(this.session);
-      if (context.state === 'suspended') await context.resume();
+      // Not awaited: a context the platform keeps suspended must not hold up stop().
+      if (context.state === 'suspended') context.resume().catch(() => undefined);
     }
 
     send(buffer) {
