@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
@@ -305,6 +305,17 @@ describe('the upload road', () => {
     await waitFor(() => expect(library.completeRecording).toHaveBeenCalledTimes(1));
     await user.upload(fileInput(), file);
     await waitFor(() => expect(library.completeRecording).toHaveBeenCalledTimes(2));
+  });
+
+  it('still stores the recording when Home is left while the transcription runs', async () => {
+    const { user, library } = await showHome();
+    let finish: (value: Transcription) => void = () => {};
+    transcribe.mockReturnValueOnce(new Promise((resolve) => (finish = resolve)));
+    await user.upload(fileInput(), new File(['x'], 'a.wav', { type: 'audio/wav' }));
+    await screen.findByText('Transcribing audio...');
+    cleanup();
+    finish(transcription('after leaving'));
+    await waitFor(() => expect(library.completeRecording).toHaveBeenCalledOnce());
   });
 
   it('logs a failed store and keeps the transcript on show', async () => {
