@@ -117,7 +117,7 @@ public:
         if (m_frames == 0)
             return std::vector<std::uint8_t>();
         gst_app_src_end_of_stream(m_source);
-        MessagePtr message(gst_bus_timed_pop_filtered(m_bus(), finish_timeout,
+        MessagePtr message(gst_bus_timed_pop_filtered(bus(), finish_timeout,
             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
         if (!message.get())
             return make_error(ErrorCode::Internal, "the encoder did not finish in time");
@@ -143,7 +143,7 @@ private:
     {
     }
 
-    GstBus* m_bus() const { return GST_BUS(m_bus_object.get()); }
+    GstBus* bus() const { return GST_BUS(m_bus_object.get()); }
 
     Result<void> build()
     {
@@ -197,7 +197,7 @@ private:
     {
         if (!m_failure.empty())
             return make_error(ErrorCode::Internal, m_failure);
-        MessagePtr message(gst_bus_pop_filtered(m_bus(), GST_MESSAGE_ERROR));
+        MessagePtr message(gst_bus_pop_filtered(bus(), GST_MESSAGE_ERROR));
         if (message.get()) {
             m_failure = "the encoder failed: " + message_text(message.get());
             return make_error(ErrorCode::Internal, m_failure);

@@ -187,6 +187,14 @@ Result<std::shared_ptr<MediaService::Session>> MediaService::find_session(Bridge
     return make_error(ErrorCode::NotFound, request.command + ": there is no recording session " + in_quotes(*id));
 }
 
+BridgeResult MediaService::closed_meanwhile(BridgeRequest const& request, std::string const& id)
+{
+    auto found = find_session(request);
+    if (!found)
+        return std::unexpected(found.error());
+    return make_error(ErrorCode::FailedPrecondition, request.command + ": the recording session " + in_quotes(id) + " is closed");
+}
+
 std::shared_ptr<MediaService::Session> MediaService::close_session(std::string const& id, std::string why)
 {
     std::lock_guard lock(m_mutex);
@@ -216,10 +224,10 @@ BridgeResult MediaService::append(BridgeRequest const& request)
 
     std::vector<float> samples(body.size() / sizeof(float));
     std::memcpy(samples.data(), body.data(), body.size());
-    std::string id = request.args["session"].get<std::string>();
+    std::string id = request.args.at("session").get<std::string>();
     std::unique_lock lock((*session)->mutex);
     if (!(*session)->encoder) // closed while this request waited for the lock
-        return std::unexpected(find_session(request).error());
+        return closed_meanwhile(request, id);
     auto appended = (*session)->encoder->append(samples);
     if (!appended) {
         (*session)->encoder.reset();
@@ -235,10 +243,10 @@ BridgeResult MediaService::finish(BridgeRequest const& request)
     auto found = find_session(request);
     if (!found)
         return std::unexpected(found.error());
-    std::string id = request.args["session"].get<std::string>();
+    std::string id = request.args.at("session").get<std::string>();
     auto session = close_session(id, "is already finished");
     if (!session) // another request closed it first
-        return std::unexpected(find_session(request).error());
+        return closed_meanwhile(request, id);
     std::lock_guard lock(session->mutex);
     if (!session->encoder)
         return make_error(ErrorCode::FailedPrecondition,

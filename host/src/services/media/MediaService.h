@@ -55,6 +55,8 @@ private:
 
     // The open session the request names, or the error that tells why there is none.
     Result<std::shared_ptr<Session>> find_session(BridgeRequest const&);
+    // The answer for a session that another request closed while this one waited for it.
+    BridgeResult closed_meanwhile(BridgeRequest const&, std::string const& id);
     // Takes the session out of the table; `why` is what later requests for it are told.
     std::shared_ptr<Session> close_session(std::string const& id, std::string why);
     // Takes the sessions of the window's earlier pages out of the table into `closed`, for the
