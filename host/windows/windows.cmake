@@ -42,6 +42,14 @@ if(TOLMI_BUILD_TESTS)
         GTest::gtest GTest::gtest_main SQLite::SQLite3 PkgConfig::BROTLIDEC version)
     # The resource tests read the built executable beside them.
     add_dependencies(tolmi_unit_tests tolmi)
+    # Under Wine the tests can reach a folder tree with links in it that the build machine made
+    # (Wine itself makes no links): the file scope must see where they lead.
+    set(TOLMI_LINK_TREE ${CMAKE_CURRENT_BINARY_DIR}/link-tree)
+    add_test(NAME windows_link_tree COMMAND sh -c
+        "rm -rf \"$1\" && mkdir -p \"$1/inside\" \"$1/outside\" && ln -s ../outside \"$1/inside/escape\" && printf s > \"$1/outside/secret.txt\""
+        sh ${TOLMI_LINK_TREE})
+    set_tests_properties(windows_link_tree PROPERTIES FIXTURES_SETUP tolmi_link_tree)
     # Listed when ctest runs, inside the test run's Wine prefix, not at build time.
-    gtest_discover_tests(tolmi_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+    gtest_discover_tests(tolmi_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES FIXTURES_REQUIRED tolmi_link_tree ENVIRONMENT "TOLMI_TEST_LINK_TREE=Z:${TOLMI_LINK_TREE}")
 endif()

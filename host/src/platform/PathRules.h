@@ -23,6 +23,13 @@ bool same_path_step(std::filesystem::path const& a, std::filesystem::path const&
 // "\\?\UNC\server\share" is "\\server\share"); any other path as it is.
 std::filesystem::path without_extended_prefix(std::filesystem::path const& path);
 
+// The absolute path with the links that only the system itself can follow resolved, as the
+// system names its final target: on Windows junctions and symbolic links (which the standard
+// library does not read there) and the letter case the file system stores; the part below the
+// nearest existing folder is kept as written. On POSIX the path as it is: the portable link
+// walk already follows every link there. Answers the path unchanged when it cannot be opened.
+std::filesystem::path system_final_path(std::filesystem::path const& absolute);
+
 // The local path that a file URL's decoded path stands for ("/C:/x" is "C:/x" on Windows).
 std::string local_path_of_file_url(std::string_view url_path);
 

@@ -199,3 +199,36 @@ TEST(WindowsPaths, TheFileRequestsAcceptTheJoinedBackslashPath)
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().message, "forbidden path: \"" + text_of(t.outside) + "\\a.webm\"");
 }
+
+TEST(WindowsPaths, ALinkInsideAnAllowedFolderIsTestedWhereItLeads)
+{
+    // A tree that the build machine made with "inside/escape" linking to "outside" (see the
+    // build's link-tree test): only there can this test meet a link.
+    char const* tree_text = std::getenv("TOLMI_TEST_LINK_TREE");
+    if (!tree_text || !*tree_text)
+        GTEST_SKIP() << "no link tree given";
+    fs::path tree = fs::path(tree_text).make_preferred();
+    ASSERT_TRUE(fs::exists(tree / "inside" / "escape" / "secret.txt")) << tree;
+
+    FileScopeGuard scope({ tree / "inside" });
+    std::string const inside = text_of(tree / "inside");
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    std::vector<Case> const cases = {
+        { inside + "\\own.txt", true },
+        { inside + "\\new\\folder\\own.txt", true },
+        { inside + "\\escape\\secret.txt", false },
+        { inside + "\\ESCAPE\\not-yet.txt", false },
+        { inside + "\\escape", false },
+        { "\\\\?\\" + inside + "\\escape\\secret.txt", false },
+    };
+    for (auto const& c : cases) {
+        auto checked = scope.check(c.path);
+        EXPECT_EQ(bool(checked), c.allowed) << c.path;
+        if (!c.allowed && !checked) {
+            EXPECT_EQ(checked.error().message, "forbidden path: \"" + c.path + "\"");
+        }
+    }
+}

@@ -17,6 +17,11 @@ std::filesystem::path without_extended_prefix(std::filesystem::path const& path)
     return path;
 }
 
+std::filesystem::path system_final_path(std::filesystem::path const& absolute)
+{
+    return absolute;
+}
+
 std::string local_path_of_file_url(std::string_view url_path)
 {
     return std::string(url_path);

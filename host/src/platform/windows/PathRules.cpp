@@ -60,6 +60,36 @@ std::filesystem::path without_extended_prefix(std::filesystem::path const& path)
     return path;
 }
 
+std::filesystem::path system_final_path(std::filesystem::path const& absolute)
+{
+    std::filesystem::path existing = absolute;
+    std::filesystem::path rest;
+    std::error_code error;
+    while (!std::filesystem::exists(existing, error)) {
+        if (!existing.has_relative_path())
+            return absolute;
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    // No access is asked for: only the name of what the handle finally opened.
+    HANDLE handle = CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return absolute;
+    std::wstring final_name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, final_name.data(), static_cast<DWORD>(final_name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final_name.size()) {
+        final_name.resize(length);
+        length = GetFinalPathNameByHandleW(handle, final_name.data(), static_cast<DWORD>(final_name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= final_name.size())
+        return absolute;
+    final_name.resize(length);
+    auto resolved = without_extended_prefix(std::filesystem::path(final_name));
+    return rest.empty() ? resolved : resolved / rest;
+}
+
 std::string local_path_of_file_url(std::string_view url_path)
 {
     if (url_path.size() >= 3 && url_path[0] == '/' && is_drive(url_path.substr(1)))

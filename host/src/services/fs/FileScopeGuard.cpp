@@ -160,6 +160,19 @@ Result<fs::path> resolve_links(fs::path const& absolute)
     return resolved;
 }
 
+namespace {
+
+// The form paths are compared in: links followed, then those that only the system can follow.
+Result<fs::path> compared_form(fs::path const& path)
+{
+    auto resolved = resolve_links(path);
+    if (resolved)
+        *resolved = system_final_path(*resolved);
+    return resolved;
+}
+
+}
+
 FileScopeGuard::FileScopeGuard(std::vector<fs::path> folders)
     : m_folders(std::move(folders))
 {
@@ -171,7 +184,7 @@ Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
     if (!path)
         return std::unexpected(path.error());
     // Tested in its plain form; the operation gets the path as sent, prefix and all.
-    auto resolved = resolve_links(without_extended_prefix(*path));
+    auto resolved = compared_form(without_extended_prefix(*path));
     if (!resolved)
         return std::unexpected(resolved.error());
 
@@ -180,7 +193,7 @@ Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
     for (auto const& folder : m_folders) {
         if (folder.empty())
             continue;
-        auto resolved_folder = resolve_links(folder);
+        auto resolved_folder = compared_form(folder);
         if (resolved_folder && is_below_or_same(*resolved, *resolved_folder))
             return *path;
     }
@@ -194,7 +207,7 @@ Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
 void FileScopeGuard::add_chosen_file(fs::path const& file)
 {
     auto plain = without_extended_prefix(file).lexically_normal();
-    auto resolved = resolve_links(plain);
+    auto resolved = compared_form(plain);
     std::lock_guard lock(m_mutex);
     m_chosen_files.push_back(resolved ? *resolved : plain);
 }
