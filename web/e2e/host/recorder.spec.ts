@@ -353,6 +353,32 @@ test.describe('recorder layer without a sound server', () => {
     ]);
   });
 
+  test('the sessions of a page are closed once the window has loaded another', async ({ app }) => {
+    await hostReady(app);
+    const open = (count: number) =>
+      app.executeAsync<string[]>(
+        `const done = arguments[arguments.length - 1];
+         const host = window.__TOLMI_HOST__;
+         (async () => {
+           const seen = [];
+           for (let i = 0; i < arguments[0]; i++) {
+             seen.push(await host.invoke('media.open', { rate: 48000, channels: 1, sampleFormat: 'f32le' })
+               .then(() => 'open', (error) => error.message));
+           }
+           return seen;
+         })().then(done);`,
+        [count],
+      );
+    // The page leaves eight sessions open, as a page that went away mid-recording would.
+    expect(await open(9)).toEqual([
+      ...Array(8).fill('open'),
+      'media.open: too many recording sessions are open (8)',
+    ]);
+    await app.refresh();
+    await hostReady(app);
+    expect(await open(8)).toEqual(Array(8).fill('open'));
+  });
+
   test('display capture without system audio brings no audio track', async ({ app }) => {
     await hostReady(app);
     const tracks = await app.executeAsync<{ audio: number } | { error: string }>(
