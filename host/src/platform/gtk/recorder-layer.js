@@ -287,10 +287,6 @@ registerProcessor('${TAP_NAME}', TolmiSampleTap);
       this.#stream = stream;
     }
 
-    get stream() {
-      return this.#stream;
-    }
-
     get state() {
       return this.#state;
     }
