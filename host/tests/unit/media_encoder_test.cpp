@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
 
 #include "platform/AudioEncoder.h"
@@ -142,11 +143,19 @@ class MediaEncoderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The folder must exist before TMPDIR names it, and TMPDIR must be given back before
+        // the folder goes: later suites in the same process create their own temp trees.
+        if (char const* previous = std::getenv("TMPDIR"))
+            s_previous_tmpdir = previous;
         s_temp = new tolmi::testing::TempTree();
         setenv("TMPDIR", s_temp->root().c_str(), 1);
     }
     static void TearDownTestSuite()
     {
+        if (s_previous_tmpdir)
+            setenv("TMPDIR", s_previous_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         delete s_temp;
         s_temp = nullptr;
     }
@@ -160,6 +169,7 @@ protected:
 
     std::unique_ptr<AudioEncoderFactory> factory = create_platform_audio_encoder_factory();
     static inline tolmi::testing::TempTree* s_temp = nullptr;
+    static inline std::optional<std::string> s_previous_tmpdir;
 };
 
 }
