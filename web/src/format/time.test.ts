@@ -88,3 +88,13 @@ describe('formatDateTime', () => {
     expect(formatDateTime('2025-12-14T22:26:00.000Z')).toBe('Sun, Dec 14, 5:26 PM');
   });
 });
+
+describe('a stored date that is no date', () => {
+  // A damaged row must not take a whole list down: both read as the platform writes such a date.
+  it.each([
+    ['formatDateTime', formatDateTime],
+    ['formatRelativeDate', formatRelativeDate],
+  ])('%s reads "Invalid Date"', (_name, format) => {
+    expect(format('yesterday-ish')).toBe('Invalid Date');
+  });
+});

@@ -21,6 +21,16 @@ export function formatDuration(seconds: number): string {
   return `${minutes}m ${rest}s`;
 }
 
+// Formatters are made once: making one for each call (as toLocale*String does) costs far more
+// than the formatting itself, which lists of thousands of rows feel. They take the time zone of
+// their first use.
+let shortDate: Intl.DateTimeFormat | undefined;
+let shortDateWithYear: Intl.DateTimeFormat | undefined;
+let dateTime: Intl.DateTimeFormat | undefined;
+
+// What toLocale*String gives for a date that is no date; a formatter would throw instead.
+const INVALID_DATE = 'Invalid Date';
+
 /** How long ago `date` was: "Just now", "{n}m ago", "{n}h ago", else a short "en-US" date. */
 export function formatRelativeDate(date: string | Date): string {
   const then = new Date(date);
@@ -29,12 +39,17 @@ export function formatRelativeDate(date: string | Date): string {
   if (minutes < 1) return 'Just now';
   if (minutes < 60) return `${minutes}m ago`;
   if (minutes < 1440) return `${Math.floor(minutes / 60)}h ago`;
-  const sameYear = then.getFullYear() === now.getFullYear();
-  return then.toLocaleDateString('en-US', {
+  if (Number.isNaN(then.getTime())) return INVALID_DATE;
+  if (then.getFullYear() === now.getFullYear()) {
+    shortDate ??= new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+    return shortDate.format(then);
+  }
+  shortDateWithYear ??= new Intl.DateTimeFormat('en-US', {
     month: 'short',
     day: 'numeric',
-    ...(sameYear ? {} : { year: 'numeric' }),
+    year: 'numeric',
   });
+  return shortDateWithYear.format(then);
 }
 
 /** A position or length as a minutes:seconds clock with no hour field (3600 reads 60:00). */
@@ -44,16 +59,15 @@ export function formatTimestamp(seconds: number): string {
 
 /** Weekday, date and time of day in local time, as in "Mon, Dec 14, 5:26 PM". */
 export function formatDateTime(date: string | Date): string {
-  return (
-    new Date(date)
-      .toLocaleString('en-US', {
-        weekday: 'short',
-        month: 'short',
-        day: 'numeric',
-        hour: 'numeric',
-        minute: '2-digit',
-      })
-      // Newer ICU data puts a narrow no-break space before AM/PM; the screens show a plain one.
-      .replace(/\u202f/g, ' ')
-  );
+  const then = new Date(date);
+  if (Number.isNaN(then.getTime())) return INVALID_DATE;
+  dateTime ??= new Intl.DateTimeFormat('en-US', {
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+  });
+  // Newer ICU data puts a narrow no-break space before AM/PM; the screens show a plain one.
+  return dateTime.format(then).replace(/\u202f/g, ' ');
 }
