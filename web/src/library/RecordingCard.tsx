@@ -1,4 +1,4 @@
-import { Clock, EllipsisVertical, FileText, Mic, Upload } from 'lucide-react';
+import { Clock, EllipsisVertical, FileText, Mic, Upload, type LucideIcon } from 'lucide-react';
 import { Link } from 'react-router';
 import { formatDuration, formatRelativeDate } from '../format/time';
 import { Badge } from '../ui/badge';
@@ -22,17 +22,23 @@ function StatusBadge({ status }: { status: string }) {
   }
 }
 
-/** One recording as a one-line summary that links to its own page. */
-export function RecordingCard({ recording }: { recording: Recording }) {
-  const SourceIcon = recording.source === 'upload' ? Upload : Mic;
+/** The 2.5rem tile that heads a library item, holding its icon. */
+export function ItemIconTile({ icon: Icon }: { icon: LucideIcon }) {
   return (
-    <Link
-      to={`/recordings/${encodeURIComponent(recording.id)}`}
-      className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md"
-    >
-      <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
-        <SourceIcon className="size-5 text-accent-primary" />
-      </div>
+    <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
+      <Icon className="size-5 text-accent-primary" />
+    </div>
+  );
+}
+
+/**
+ * A recording's icon by source, its name and the meta line (length, `when`, language): what the
+ * card shares with History's rows, which show a full date where the card shows a relative one.
+ */
+export function RecordingSummary({ recording, when }: { recording: Recording; when: string }) {
+  return (
+    <>
+      <ItemIconTile icon={recording.source === 'upload' ? Upload : Mic} />
       <div className="min-w-0 flex-1">
         <h3 className="truncate text-sm font-semibold text-text-primary transition-colors group-hover:text-accent-primary">
           {recording.name}
@@ -42,10 +48,22 @@ export function RecordingCard({ recording }: { recording: Recording }) {
             <Clock className="size-3" />
             {formatDuration(recording.duration)}
           </span>
-          <span>{formatRelativeDate(recording.date)}</span>
+          <span>{when}</span>
           <span className="uppercase">{recording.language}</span>
         </div>
       </div>
+    </>
+  );
+}
+
+/** One recording as a one-line summary that links to its own page. */
+export function RecordingCard({ recording }: { recording: Recording }) {
+  return (
+    <Link
+      to={`/recordings/${encodeURIComponent(recording.id)}`}
+      className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md"
+    >
+      <RecordingSummary recording={recording} when={formatRelativeDate(recording.date)} />
       <div className="flex shrink-0 items-center gap-2">
         <StatusBadge status={recording.status} />
         {/* No action of its own: a click reaches the card's link like any other click on it. */}

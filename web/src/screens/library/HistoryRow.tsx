@@ -1,6 +1,7 @@
-import { CircleAlert, Clock, FileText, Mic, Trash2, Upload } from 'lucide-react';
+import { CircleAlert, FileText, Trash2 } from 'lucide-react';
 import { memo } from 'react';
-import { formatDateTime, formatDuration } from '../../format/time';
+import { formatDateTime } from '../../format/time';
+import { RecordingSummary } from '../../library/RecordingCard';
 import type { Recording } from '../../library/types';
 import { Badge } from '../../ui/badge';
 
@@ -49,25 +50,9 @@ function sameRow(before: HistoryRowProps, after: HistoryRowProps): boolean {
 
 /** A recording card that is no link: the full date, a badge for every state, and delete. */
 export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: HistoryRowProps) {
-  const SourceIcon = recording.source === 'upload' ? Upload : Mic;
   return (
     <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
-      <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
-        <SourceIcon className="size-5 text-accent-primary" />
-      </div>
-      <div className="min-w-0 flex-1">
-        <h3 className="truncate text-sm font-semibold text-text-primary transition-colors group-hover:text-accent-primary">
-          {recording.name}
-        </h3>
-        <div className="mt-1 flex items-center gap-3 text-xs text-text-muted">
-          <span className="flex items-center gap-1">
-            <Clock className="size-3" />
-            {formatDuration(recording.duration)}
-          </span>
-          <span>{formatDateTime(recording.date)}</span>
-          <span className="uppercase">{recording.language}</span>
-        </div>
-      </div>
+      <RecordingSummary recording={recording} when={formatDateTime(recording.date)} />
       <div className="flex shrink-0 items-center gap-2">
         <HistoryBadge status={recording.status} />
         <button

@@ -1,6 +1,7 @@
 import { Clock, FileText, User } from 'lucide-react';
 import { memo } from 'react';
 import { formatDateTime, formatTimestamp } from '../../format/time';
+import { ItemIconTile } from '../../library/RecordingCard';
 import type { Transcription } from '../../transcription/types';
 
 const TITLE_LENGTH = 80;
@@ -40,9 +41,7 @@ export const TranscriptBox = memo(function TranscriptBox({
         onClick={() => onToggle(transcription.id)}
         className="flex w-full items-center gap-4 p-4 text-left transition-colors hover:bg-surface-hover"
       >
-        <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-accent-muted">
-          <FileText className="size-5 text-accent-primary" />
-        </div>
+        <ItemIconTile icon={FileText} />
         <div className="min-w-0 flex-1">
           <p className="truncate text-sm font-semibold text-text-primary">
             {transcriptTitle(transcription.text)}
