@@ -6,7 +6,7 @@ import type { Page } from '@playwright/test';
 import { readFileSync } from 'node:fs';
 import { serveHarness, type ServedHarness } from '../../test/harness/serve-harness';
 import { startProviderStandIn, type ProviderStandIn } from '../../test/provider-stand-in';
-import { PROVIDER_HOSTS } from '../../test/provider-stand-in/server';
+import { sendProvidersToStandIn } from '../../test/provider-stand-in/playwright';
 import { makeSpeechWav, makeToneWav } from '../../test/speech';
 import { expect, fakeMicrophoneFlags, test } from './fixtures';
 
@@ -28,27 +28,6 @@ interface Mirrored {
 }
 
 let standIn: ProviderStandIn;
-
-/**
- * Sends the page's requests to the catalogue's hosts to the stand-in. Playwright's request routing
- * cannot carry bodies that the browser keeps as files (a picked file, a recorder's blob): it hands
- * the route an empty body. So the page's own `fetch` is pointed at the stand-in instead; the request
- * is still the browser's, with its multipart encoder and its CORS rules.
- */
-async function sendProvidersToStandIn(page: Page, target: ProviderStandIn) {
-  await page.addInitScript(
-    ({ hosts, origin }) => {
-      const send = window.fetch.bind(window);
-      window.fetch = (input, init) => {
-        const url = new URL(input instanceof Request ? input.url : String(input), location.href);
-        const provider = hosts[url.host];
-        if (!provider || input instanceof Request) return send(input, init);
-        return send(`${origin}/${provider}${url.pathname}${url.search}`, init);
-      };
-    },
-    { hosts: PROVIDER_HOSTS, origin: target.url },
-  );
-}
 
 test.beforeEach(async ({ page }) => {
   standIn = await startProviderStandIn({ apiKey: KEY });

@@ -5,7 +5,9 @@ import { standInAddress } from './routing';
 /**
  * Routes the page's requests to the catalogue's provider hosts to the stand-in. The page still
  * sends them to the real addresses, so what a plain browser does (CORS included) is unchanged;
- * Playwright answers the preflight of a routed request itself.
+ * Playwright answers the preflight of a routed request itself. A body that the browser keeps as a
+ * file (a picked file, a recorder's blob) reaches the route empty: use `sendProvidersToStandIn`
+ * for those.
  */
 export async function routeProvidersToStandIn(
   target: Page | BrowserContext,
@@ -20,4 +22,28 @@ export async function routeProvidersToStandIn(
       await route.fulfill({ response });
     });
   }
+}
+
+/**
+ * Points the page's own `fetch` at the stand-in for requests to the catalogue's hosts, before any
+ * of the page's scripts run. For bodies Playwright's routing cannot carry (see above): the request
+ * is still the browser's own, with its multipart encoder and its CORS rules, sent to the stand-in's
+ * loopback address.
+ */
+export async function sendProvidersToStandIn(
+  target: Page | BrowserContext,
+  standIn: ProviderStandIn,
+) {
+  await target.addInitScript(
+    ({ hosts, origin }) => {
+      const send = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+        const provider = hosts[url.host];
+        if (!provider || input instanceof Request) return send(input, init);
+        return send(`${origin}/${provider}${url.pathname}${url.search}`, init);
+      };
+    },
+    { hosts: PROVIDER_HOSTS, origin: standIn.url },
+  );
 }
