@@ -103,9 +103,13 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
     history.push(await open('/history', 'main .card', 10_000));
     transcriptions.push(await open('/transcriptions', 'main button[aria-expanded]', 1_000));
   }
-  // Settle on Transcriptions, the larger of the two, and let the collector catch up.
+  // Each screen once more, read after the collector had time to catch up.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 3000));
+  await open('/history', 'main .card', 10_000);
+  await settle();
+  const onHistory = webProcessMemory(display);
   await open('/transcriptions', 'main button[aria-expanded]', 1_000);
-  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await settle();
   const after = webProcessMemory(display);
 
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -116,8 +120,9 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
       `navigation to a rendered list, median of ${RUNS} (runs in ms):`,
       `  History, 10000 recordings                      ${median(history).toFixed(0).padStart(6)} ms   (${list(history)})`,
       `  Transcriptions, 1000 transcripts x 100 segments ${median(transcriptions).toFixed(0).padStart(6)} ms   (${list(transcriptions)})`,
-      `web process memory: before ${mib(before.rss)} MiB resident / ${mib(before.pss)} MiB proportional; ` +
-        `after, on Transcriptions, ${mib(after.rss)} MiB / ${mib(after.pss)} MiB`,
+      `web process memory (resident / proportional): on Home before ${mib(before.rss)} / ${mib(before.pss)} MiB, ` +
+        `then on History ${mib(onHistory.rss)} / ${mib(onHistory.pss)} MiB, ` +
+        `then on Transcriptions ${mib(after.rss)} / ${mib(after.pss)} MiB`,
     ].join('\n'),
   );
 });
