@@ -43,6 +43,16 @@ export async function click(
   await (await findByText(app, selector, text, match)).click();
 }
 
+/**
+ * Waits for two frames: a box that has just come into the list is laid out (the library screens
+ * skip boxes out of view) before the driver looks at where it is.
+ */
+export async function nextFrames(app: WebDriverSession) {
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+  );
+}
+
 /** Sidebar navigation inside the page. */
 export async function goTo(app: WebDriverSession, label: string) {
   await click(app, label, 'aside a');

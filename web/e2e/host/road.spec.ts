@@ -13,7 +13,16 @@ import {
 import { makeSpeechWav } from '../../test/speech';
 import { WebDriverSession } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
-import { appReady, click, fill, goTo, pickFile, sqlite, waitForText } from './road-helpers';
+import {
+  appReady,
+  click,
+  fill,
+  goTo,
+  nextFrames,
+  pickFile,
+  sqlite,
+  waitForText,
+} from './road-helpers';
 
 const KEY = 'sk_road_3c9e1a7f5b2d';
 const SPEECH =
@@ -128,6 +137,7 @@ test.describe('the road in the host', () => {
     await fill(app, 'Search transcriptions...', 'zebra');
     await waitForText(app, 'No transcriptions match your search.');
     await fill(app, 'Search transcriptions...', 'servers');
+    await nextFrames(app);
     await (await app.find('main button[aria-expanded]')).click();
     await waitForText(app, ' speak too.');
 
