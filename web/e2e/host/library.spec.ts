@@ -299,9 +299,15 @@ test.describe('the upload road, export and delete in the host window', () => {
     await app.execute(`document.querySelector('button[aria-label="Delete recording"]').click();`);
     await expect.poll(() => tableCounts(db), { timeout: 15_000 }).toBe('0|0|0');
     expect(existsSync(audioFile)).toBe(false);
-    const mirror = await app.execute<string>(
-      `return localStorage.getItem('tolmi-recordings-cache');`,
-    );
-    expect(JSON.parse(mirror)).toEqual([]);
+    // The mirror is rewritten by the reload that follows the delete, a moment after the rows go.
+    await expect
+      .poll(
+        async () =>
+          JSON.parse(
+            await app.execute<string>(`return localStorage.getItem('tolmi-recordings-cache');`),
+          ) as unknown,
+        { timeout: 15_000 },
+      )
+      .toEqual([]);
   });
 });
