@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <atomic>
+#include <chrono>
 #include <string>
+
+#include <windows.h>
 
 #include "platform/SecretStore.h"
 
@@ -11,11 +14,21 @@ using namespace tolmi;
 
 namespace {
 
+// An identifier no other test process uses at the same time: ctest runs the tests in parallel
+// processes that share one credential store, and std::random_device is not random everywhere.
+std::string unique_identifier()
+{
+    static std::atomic<unsigned> counter { 0 };
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return "com.tolmi.test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(ticks) + "-"
+        + std::to_string(counter++);
+}
+
 // A store of its own per test, so that no entry of the real application is touched; it
 // removes what it may have left.
 struct PrivateStore {
     PrivateStore()
-        : identifier("com.tolmi.test-" + std::to_string(std::random_device {}()))
+        : identifier(unique_identifier())
         , store(create_platform_secret_store(identifier))
     {
     }
