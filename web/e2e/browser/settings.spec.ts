@@ -86,6 +86,10 @@ test.describe('settings in the browser', () => {
     await page.getByLabel('API Key', { exact: true }).fill(KEY);
     await page.getByRole('dialog').getByRole('button', { name: 'Add Model' }).click();
     await expect(page.getByText('Connected')).toBeVisible();
+    // The record lands once its key is in the encrypted store, a moment after the card shows.
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('tolmi-settings') ?? ''))
+      .toContain('"name":"Studio"');
 
     await page.reload();
     const card = page.locator('.card', { has: page.getByRole('heading', { name: 'Studio' }) });
