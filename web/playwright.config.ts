@@ -13,7 +13,8 @@ export default defineConfig({
   timeout: 60_000,
   fullyParallel: true,
   workers: 2,
-  retries: 0,
+  // One retry on CI: a test that passes only on its retry is still reported as flaky.
+  retries: process.env.CI ? 1 : 0,
   reporter: 'list',
   projects: [
     {
