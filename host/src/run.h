@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets/AssetMap.h"
-#include "bridge/Error.h"
+#include "base/Error.h"
 #include "context/AppContext.h"
 #include "platform/Application.h"
 #include "services/Service.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "bridge/PercentDecode.h"
+#include "base/PercentDecode.h"
 
 namespace tolmi {
 

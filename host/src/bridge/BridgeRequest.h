@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

@@ -1,6 +1,6 @@
 #include "bridge/RequestCodec.h"
 
-#include "bridge/PercentDecode.h"
+#include "base/PercentDecode.h"
 
 namespace tolmi {
 

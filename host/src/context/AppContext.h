@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assets/AssetMap.h"
-#include "bridge/Error.h"
+#include "base/Error.h"
 #include "context/Capability.h"
 #include "context/HostConfig.h"
 #include "context/PackageInfo.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "bridge/CommandRegistry.h"
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

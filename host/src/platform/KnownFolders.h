@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

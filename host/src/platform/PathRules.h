@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/path/PathJoin.h"
+#include "base/PathFlavor.h"
 
 namespace tolmi {
 

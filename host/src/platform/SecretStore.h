@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

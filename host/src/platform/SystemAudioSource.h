@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

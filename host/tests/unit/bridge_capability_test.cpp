@@ -2,7 +2,7 @@
 
 #include "assets/EmbeddedAssets.h"
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/CapabilityPermissions.h"
+#include "context/CapabilityPermissions.h"
 #include "context/AppContext.h"
 #include "services/dialog/DialogService.h"
 #include "services/fs/FsService.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 TEST(Error, CodeNamesAreStable)
 {

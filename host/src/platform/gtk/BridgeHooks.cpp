@@ -7,7 +7,7 @@
 #include <libsoup/soup.h>
 
 #include "bridge/BridgeDispatcher.h"
-#include "bridge/CapabilityPermissions.h"
+#include "context/CapabilityPermissions.h"
 #include "bridge/RequestCodec.h"
 #include "bridge/WorkerPool.h"
 #include "context/AppContext.h"

@@ -7,7 +7,7 @@
 
 #include "assets/PageServer.h"
 #include "bridge/CommandRegistry.h"
-#include "bridge/Error.h"
+#include "base/Error.h"
 #include "platform/Application.h"
 #include "platform/gtk/GObjectRef.h"
 #include "platform/gtk/WebViewHooks.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <deque>
 
-#include "bridge/PercentDecode.h"
+#include "base/PercentDecode.h"
 #include "platform/PathRules.h"
 
 namespace tolmi {

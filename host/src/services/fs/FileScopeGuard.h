@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 

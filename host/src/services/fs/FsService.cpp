@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "bridge/PercentDecode.h"
+#include "base/PercentDecode.h"
 #include "platform/PathRules.h"
 
 namespace tolmi {

@@ -3,13 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace tolmi {
+#include "base/PathFlavor.h"
 
-// Which separator a joined path is rebuilt with.
-enum class PathFlavor {
-    Posix,   // "/"
-    Windows, // "\", and an extended-length prefix is removed
-};
+namespace tolmi {
 
 // Appends a separator to every piece that does not end with "/" or "\", joins them, drops
 // "." steps, lets ".." remove the step before it, and rebuilds the path with the flavor's

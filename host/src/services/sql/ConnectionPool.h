@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 #include "services/sql/SqliteConnection.h"
 
 namespace tolmi {

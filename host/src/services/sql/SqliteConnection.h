@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 struct sqlite3;
 

@@ -1,4 +1,4 @@
-#include "bridge/PercentDecode.h"
+#include "base/PercentDecode.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "bridge/Error.h"
+#include "base/Error.h"
 
 namespace tolmi {
 
