@@ -1,11 +1,12 @@
 import { buildSegments, segmentsFromStretches, type TimedItem } from './segments';
 import {
   entryTarget,
-  isRecord,
   newTranscription,
   numberOr,
   parseEndpoint,
   parseReply,
+  readObjects,
+  requiredTime,
   sendRequest,
   textOr,
   unreadableReply,
@@ -127,28 +128,27 @@ export function toAssemblyAITranscription(reply: Record<string, unknown>): Trans
     if (!numbers.has(speaker)) numbers.set(speaker, numbers.size);
     return `speaker_${numbers.get(speaker)}`;
   };
-  const seconds = (value: unknown) => numberOr(value, 0) / 1000;
+  const seconds = (value: unknown, member: string) =>
+    requiredTime(PROVIDER_NAME, value, member) / 1000;
 
-  const utterances = Array.isArray(reply.utterances) ? reply.utterances.filter(isRecord) : [];
-  const words = reply.words.filter(isRecord);
-  const items: TimedItem[] = words.map((word) => ({
+  // Utterances first: their speakers take the numbers in the order they first speak.
+  const stretches = readObjects(
+    Array.isArray(reply.utterances) ? reply.utterances : [],
+    (utterance, index) => ({
+      speakerId: speakerId(utterance.speaker),
+      text: textOr(utterance.text, ''),
+      start: seconds(utterance.start, `utterances[${index}].start`),
+      end: seconds(utterance.end, `utterances[${index}].end`),
+    }),
+  );
+  const items: TimedItem[] = readObjects(reply.words, (word, index) => ({
     text: textOr(word.text, ''),
     type: 'word',
-    start: seconds(word.start),
-    end: seconds(word.end),
-    speaker_id: utterances.length > 0 ? null : speakerId(word.speaker),
+    start: seconds(word.start, `words[${index}].start`),
+    end: seconds(word.end, `words[${index}].end`),
+    speaker_id: stretches.length > 0 ? null : speakerId(word.speaker),
   }));
-  const segments =
-    utterances.length > 0
-      ? segmentsFromStretches(
-          utterances.map((utterance) => ({
-            speakerId: speakerId(utterance.speaker),
-            text: textOr(utterance.text, ''),
-            start: seconds(utterance.start),
-            end: seconds(utterance.end),
-          })),
-        )
-      : buildSegments(items);
+  const segments = stretches.length > 0 ? segmentsFromStretches(stretches) : buildSegments(items);
 
   const lastEnd = items.length > 0 ? items[items.length - 1].end : 0;
   return newTranscription({

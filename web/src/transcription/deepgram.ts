@@ -6,6 +6,8 @@ import {
   numberOr,
   parseEndpoint,
   parseReply,
+  readObjects,
+  requiredTime,
   sendRequest,
   textOr,
   unreadableReply,
@@ -56,27 +58,29 @@ export function toDeepgramTranscription(reply: Record<string, unknown>): Transcr
   if (!results || !isRecord(channel) || !isRecord(alternative)) {
     throw unreadableReply(PROVIDER_NAME, 'a reply without results');
   }
-  const words = Array.isArray(alternative.words) ? alternative.words.filter(isRecord) : [];
-  const items: TimedItem[] = words.map((word) => ({
-    text: textOr(word.punctuated_word, textOr(word.word, '')),
-    type: 'word',
-    start: numberOr(word.start, 0),
-    end: numberOr(word.end, 0),
-    speaker_id: speakerId(word.speaker),
-  }));
+  const time = (value: unknown, member: string) => requiredTime(PROVIDER_NAME, value, member);
+  const wordsAt = 'results.channels[0].alternatives[0].words';
+  const items: TimedItem[] = readObjects(
+    Array.isArray(alternative.words) ? alternative.words : [],
+    (word, index) => ({
+      text: textOr(word.punctuated_word, textOr(word.word, '')),
+      type: 'word',
+      start: time(word.start, `${wordsAt}[${index}].start`),
+      end: time(word.end, `${wordsAt}[${index}].end`),
+      speaker_id: speakerId(word.speaker),
+    }),
+  );
 
-  const utterances = Array.isArray(results.utterances) ? results.utterances.filter(isRecord) : [];
-  const segments =
-    utterances.length > 0
-      ? segmentsFromStretches(
-          utterances.map((utterance) => ({
-            speakerId: speakerId(utterance.speaker),
-            text: textOr(utterance.transcript, ''),
-            start: numberOr(utterance.start, 0),
-            end: numberOr(utterance.end, 0),
-          })),
-        )
-      : buildSegments(items);
+  const stretches = readObjects(
+    Array.isArray(results.utterances) ? results.utterances : [],
+    (utterance, index) => ({
+      speakerId: speakerId(utterance.speaker),
+      text: textOr(utterance.transcript, ''),
+      start: time(utterance.start, `results.utterances[${index}].start`),
+      end: time(utterance.end, `results.utterances[${index}].end`),
+    }),
+  );
+  const segments = stretches.length > 0 ? segmentsFromStretches(stretches) : buildSegments(items);
 
   const metadata = isRecord(reply.metadata) ? reply.metadata : {};
   const lastEnd = items.length > 0 ? items[items.length - 1].end : 0;

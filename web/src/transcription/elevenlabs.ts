@@ -1,5 +1,13 @@
 import { buildSegments, type TimedItem } from './segments';
-import { newTranscription, parseReply, sendRequest, textOr, unreadableReply } from './request';
+import {
+  newTranscription,
+  parseReply,
+  readObjects,
+  requiredTime,
+  sendRequest,
+  textOr,
+  unreadableReply,
+} from './request';
 import type { Transcription } from './types';
 
 /** The client's own address; an entry's `endpoint` is not consulted. */
@@ -41,13 +49,27 @@ export async function transcribeElevenLabs(
   return toTranscription(parseReply(PROVIDER_NAME, body));
 }
 
+/**
+ * The timed items of a `words` list. Items that are not objects are passed over; an item without
+ * a numeric `start` or `end` makes the reply unusable, since segments and duration rest on them.
+ */
+function timedItems(words: readonly unknown[]): TimedItem[] {
+  return readObjects(words, (word, index) => ({
+    text: textOr(word.text, ''),
+    type: textOr(word.type, ''),
+    start: requiredTime(PROVIDER_NAME, word.start, `words[${index}].start`),
+    end: requiredTime(PROVIDER_NAME, word.end, `words[${index}].end`),
+    speaker_id: typeof word.speaker_id === 'string' ? word.speaker_id : null,
+  }));
+}
+
 /** The transcript of a parsed reply; a reply without a `words` list makes none. */
 export function toTranscription(reply: unknown): Transcription {
-  const record = reply as Partial<ElevenLabsReply> | null;
+  const record = reply as Partial<Record<keyof ElevenLabsReply, unknown>> | null;
   if (!record || !Array.isArray(record.words)) {
     throw unreadableReply(PROVIDER_NAME, 'a reply without a words list');
   }
-  const words = record.words;
+  const words = timedItems(record.words);
   return newTranscription({
     text: textOr(record.text, ''),
     segments: buildSegments(words),

@@ -1,10 +1,11 @@
 import {
   entryTarget,
-  isRecord,
   newTranscription,
   numberOr,
   parseEndpoint,
   parseReply,
+  readObjects,
+  requiredTime,
   sendRequest,
   textOr,
   unreadableReply,
@@ -111,11 +112,11 @@ export function toOpenAITranscription(
   if (typeof reply.text !== 'string') throw unreadableReply(providerName, 'a reply without a text');
   const text = reply.text;
   const stretches: CutStretch[] = Array.isArray(reply.segments)
-    ? reply.segments.filter(isRecord).map((segment) => ({
+    ? readObjects(reply.segments, (segment, index) => ({
         speakerId: null,
         text: textOr(segment.text, ''),
-        start: numberOr(segment.start, 0),
-        end: numberOr(segment.end, 0),
+        start: requiredTime(providerName, segment.start, `segments[${index}].start`),
+        end: requiredTime(providerName, segment.end, `segments[${index}].end`),
       }))
     : [];
   const lastEnd = stretches.length > 0 ? stretches[stretches.length - 1].end : 0;

@@ -112,6 +112,31 @@ export function textOr(value: unknown, fallback: string): string {
   return typeof value === 'string' ? value : fallback;
 }
 
+/**
+ * The items of a reply's list that are objects, each read with its place in the list; anything
+ * else in the list (null, a number, a text) is passed over.
+ */
+export function readObjects<T>(
+  list: readonly unknown[],
+  read: (item: Record<string, unknown>, index: number) => T,
+): T[] {
+  const items: T[] = [];
+  list.forEach((item, index) => {
+    if (isRecord(item)) items.push(read(item, index));
+  });
+  return items;
+}
+
+/**
+ * A time the transcript cannot do without. A missing or non-numeric one fails, naming the member
+ * by its place in the reply, rather than turning into a wrong time or an empty duration.
+ */
+export function requiredTime(providerName: string, value: unknown, member: string): number {
+  if (typeof value === 'number' && Number.isFinite(value)) return value;
+  const what = value === undefined || value === null ? 'without' : 'with a non-numeric';
+  throw unreadableReply(providerName, `a reply ${what} ${member}`);
+}
+
 /** Gives the converted reply its own id and the time it was made. */
 export function newTranscription(parts: {
   text: string;
