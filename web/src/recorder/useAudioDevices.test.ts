@@ -38,6 +38,14 @@ async function mount() {
   return hook;
 }
 
+/** The platform reports a new set of devices; waits until the refresh it sets off has ended. */
+const deviceChange = (...entries: FakeDeviceInfo[]) =>
+  act(async () => {
+    listing(...entries);
+    devices.dispatchEvent(new Event('devicechange'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+
 describe('the device lists', () => {
   it('skips entries without an id and numbers missing labels per kind', async () => {
     listing(
@@ -97,19 +105,29 @@ describe('the restore rule', () => {
     expect(second.result.current.selectedMic).toBe('a');
   });
 
-  it('keeps a chosen input whose device disappears while the screen is open', async () => {
-    listing(input('a'), input('b'));
+  it('moves a chosen input whose device disappears to the first, and back when it returns', async () => {
+    listing(input('a'), input('b'), input('c'));
     const { result } = await mount();
     act(() => result.current.setSelectedMic('b'));
     expect(localStorage.getItem(SELECTED_MIC_KEY)).toBe('b');
 
-    listing(input('a'));
-    await act(async () => {
-      devices.dispatchEvent(new Event('devicechange'));
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
-    expect(result.current.microphones.map((d) => d.deviceId)).toEqual(['a']);
+    await deviceChange(input('c'), input('a'));
+    expect(result.current.microphones.map((d) => d.deviceId)).toEqual(['c', 'a']);
+    // What the select shows is what a recording opens; the user's own choice stays stored.
+    expect(result.current.selectedMic).toBe('c');
+    expect(localStorage.getItem(SELECTED_MIC_KEY)).toBe('b');
+
+    await deviceChange(input('a'), input('b'));
     expect(result.current.selectedMic).toBe('b');
+  });
+
+  it('keeps a choice made by the rule while its device stays listed', async () => {
+    localStorage.setItem(SELECTED_MIC_KEY, 'gone');
+    listing(input('a'), input('b'));
+    const { result } = await mount();
+    expect(result.current.selectedMic).toBe('a');
+    await deviceChange(input('b'), input('a'));
+    expect(result.current.selectedMic).toBe('a');
   });
 
   it('still chooses when web storage refuses to be read or written', async () => {

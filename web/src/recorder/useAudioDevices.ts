@@ -49,11 +49,16 @@ function devicesOfKind(
     }));
 }
 
-/** The stored choice when it is listed; else the first entry when nothing is chosen; else as it was. */
+/**
+ * The stored choice when it is listed; else the current one while it is listed; else the first
+ * entry. A choice whose device has gone is not kept: the select could not show it, and a
+ * recording would open a device that is not there. With nothing listed the choice stays.
+ */
 function restoreChoice(stored: string | null, devices: AudioDevice[], current: string | null) {
-  if (stored !== null && devices.some((device) => device.deviceId === stored)) return stored;
-  if (devices.length > 0 && current === null) return devices[0].deviceId;
-  return current;
+  const listed = (id: string | null) => devices.some((device) => device.deviceId === id);
+  if (listed(stored)) return stored;
+  if (listed(current) || devices.length === 0) return current;
+  return devices[0].deviceId;
 }
 
 /** Lists the audio inputs and outputs, and restores and stores the user's choice of each. */

@@ -268,6 +268,23 @@ describe('SettingsPage', () => {
     });
   });
 
+  it('shows a stored language outside the list as its code, and drops it once another is chosen', async () => {
+    await saveSettings({
+      ...defaultSettings(),
+      transcription: { language: 'nl', speakerDetection: true },
+    });
+    const user = userEvent.setup();
+    render(<SettingsPage />);
+    await user.click(await screen.findByRole('tab', { name: 'Transcription' }));
+    const select = screen.getByLabelText<HTMLSelectElement>('Default Language');
+    expect(select.value).toBe('nl');
+    expect(select.selectedOptions[0].textContent).toBe('nl');
+
+    await user.selectOptions(select, 'French');
+    expect((await stored()).record.transcription.language).toBe('fr');
+    expect([...select.options].map((option) => option.value)).not.toContain('nl');
+  });
+
   it('reads "Saved!" from the first press until 2000 ms after it, whatever later presses do', async () => {
     await showPage();
     vi.useFakeTimers();

@@ -93,6 +93,11 @@ function TranscriptionPanel({ settings, updateSettings }: PanelProps) {
   const ids = useId();
   const { supported, providerName } = getDiarizationSupport(settings);
   const transcription = settings.transcription ?? {};
+  // A code outside the list (from an older release, or a record edited by hand) shows as itself:
+  // a select without a matching option would show the first language, which is not what is stored.
+  const language = transcription.language;
+  const unlisted =
+    typeof language === 'string' && !LANGUAGES.some((option) => option.code === language);
   const warning = supported
     ? null
     : providerName !== null
@@ -110,18 +115,19 @@ function TranscriptionPanel({ settings, updateSettings }: PanelProps) {
           </label>
           <select
             id={`${ids}-language`}
-            value={transcription.language}
+            value={language}
             onChange={(event) => {
               const language = event.target.value;
               updateSettings((s) => ({ ...s, transcription: { ...s.transcription, language } }));
             }}
             className="h-10 w-full rounded-md border border-border-default bg-surface-secondary px-3 text-sm text-text-primary outline-none focus:border-accent-primary"
           >
-            {LANGUAGES.map((language) => (
-              <option key={language.code} value={language.code}>
-                {language.name}
+            {LANGUAGES.map((option) => (
+              <option key={option.code} value={option.code}>
+                {option.name}
               </option>
             ))}
+            {unlisted && <option value={language}>{language}</option>}
           </select>
         </div>
         <div

@@ -24,6 +24,17 @@ export function hasApiKey(model: ModelConfig): boolean {
   return typeof model.apiKey === 'string' && model.apiKey.trim() !== '';
 }
 
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+/**
+ * The name's first character as a person reads it, in upper case: an emoji, a flag or a letter
+ * with its combining accent stays whole, never half of a surrogate pair.
+ */
+export function tileLetter(name: string): string {
+  const first = graphemes.segment(name)[Symbol.iterator]().next();
+  return first.done ? '' : first.value.segment.toUpperCase();
+}
+
 /** Shows or hides a key field's text; the icon tells which. */
 export function RevealButton({
   revealed,
@@ -75,7 +86,7 @@ export function ModelCard({
               keySet ? 'bg-emerald-50 text-emerald-700' : 'bg-surface-hover text-text-muted',
             )}
           >
-            {name.charAt(0).toUpperCase()}
+            {tileLetter(name)}
           </div>
           <div className="min-w-0">
             <div className="flex flex-wrap items-center gap-2">
