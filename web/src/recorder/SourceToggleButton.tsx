@@ -1,4 +1,5 @@
 import type { ComponentType } from 'react';
+import { SMALL_SHADOW } from '../ui/theme-tokens';
 
 export interface SourceToggleButtonProps {
   active: boolean;
@@ -17,7 +18,7 @@ export function SourceToggleButton({
   disabled,
 }: SourceToggleButtonProps) {
   const look = active
-    ? 'bg-surface-elevated text-accent-primary shadow-[0_1px_2px_#0000000a]'
+    ? `bg-surface-elevated text-accent-primary ${SMALL_SHADOW}`
     : 'text-text-secondary hover:bg-surface-hover hover:text-text-primary';
   return (
     <button

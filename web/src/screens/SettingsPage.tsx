@@ -3,7 +3,6 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { AddModelDialog } from '../settings/AddModelDialog';
 import { ModelCard } from '../settings/ModelCard';
 import { SettingsTabs, type SettingsTabId } from '../settings/SettingsTabs';
-import { Switch } from '../settings/Switch';
 import { LANGUAGES } from '../settings/languages';
 import {
   addModel,
@@ -17,6 +16,7 @@ import { useSettings, type SettingsChange } from '../settings/use-settings';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { joinClassNames } from '../ui/join-class-names';
+import { Switch } from '../ui/switch';
 
 /** How long "Saved!" stays after a press of "Save Settings". */
 export const SAVED_NOTICE_MS = 2000;

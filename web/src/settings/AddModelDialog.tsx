@@ -1,8 +1,8 @@
 import { Plus, X } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 import { Button } from '../ui/button';
-import { IconButton } from './IconButton';
-import { RevealButton } from './ModelCard';
+import { IconButton } from '../ui/icon-button';
+import { RevealButton } from '../ui/reveal-button';
 import { PROVIDERS, getProvider } from './providers';
 import type { NewModel } from './settings-store';
 

@@ -1,11 +1,12 @@
-import { Eye, EyeOff, ExternalLink, Star, Trash2 } from 'lucide-react';
+import { ExternalLink, Star, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { Badge } from '../ui/badge';
 import { Button } from '../ui/button';
 import { Card } from '../ui/card';
+import { IconButton } from '../ui/icon-button';
 import { joinClassNames } from '../ui/join-class-names';
+import { RevealButton } from '../ui/reveal-button';
 import { formatShortDate } from './format-short-date';
-import { IconButton } from './IconButton';
 import { getProvider } from './providers';
 import type { ModelConfig } from './settings-store';
 
@@ -33,27 +34,6 @@ const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
 export function tileLetter(name: string): string {
   const first = graphemes.segment(name)[Symbol.iterator]().next();
   return first.done ? '' : first.value.segment.toUpperCase();
-}
-
-/** Shows or hides a key field's text; the icon tells which. */
-export function RevealButton({
-  revealed,
-  onToggle,
-  iconClassName,
-}: {
-  revealed: boolean;
-  onToggle: () => void;
-  iconClassName: string;
-}) {
-  return (
-    <IconButton
-      label={revealed ? 'Hide API key' : 'Show API key'}
-      icon={revealed ? EyeOff : Eye}
-      iconClassName={iconClassName}
-      className="hover:text-text-primary"
-      onClick={onToggle}
-    />
-  );
 }
 
 export function ModelCard({

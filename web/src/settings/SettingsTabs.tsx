@@ -1,5 +1,6 @@
 import { Blocks, Info, Languages, Mic, type LucideIcon } from 'lucide-react';
 import { joinClassNames } from '../ui/join-class-names';
+import { SMALL_SHADOW } from '../ui/theme-tokens';
 
 export type SettingsTabId = 'providers' | 'transcription' | 'recording' | 'about';
 
@@ -15,8 +16,6 @@ export const SETTINGS_TABS: readonly SettingsTab[] = [
   { id: 'recording', label: 'Recording', icon: Mic },
   { id: 'about', label: 'About', icon: Info },
 ];
-
-export const SMALL_SHADOW = 'shadow-[0_1px_2px_#0000000a]';
 
 export interface SettingsTabsProps {
   activeTab: SettingsTabId;

@@ -1,9 +1,7 @@
 import { cva, type VariantProps } from 'class-variance-authority';
 import type { ComponentPropsWithRef } from 'react';
 import { joinClassNames } from './join-class-names';
-
-/** The small shadow, the one shadow of the theme without a token of its own. */
-const SMALL_SHADOW = 'shadow-[0_1px_2px_#0000000a]';
+import { SMALL_SHADOW } from './theme-tokens';
 
 export const buttonVariants = cva(
   [

@@ -55,3 +55,9 @@ export const PALETTE_COLORS = [
 export const THEME_FONTS = ['body', 'mono'] as const;
 export const THEME_RADII = ['md', 'lg', 'xl', 'full'] as const;
 export const THEME_SHADOWS = ['card', 'md', 'lg'] as const;
+
+/**
+ * The small shadow (primary buttons, the selected source toggle and tab, switch knobs): the one
+ * shadow of the theme without a custom property, so it is written here once as its utility.
+ */
+export const SMALL_SHADOW = 'shadow-[0_1px_2px_#0000000a]';

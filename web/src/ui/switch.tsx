@@ -1,5 +1,5 @@
-import { joinClassNames } from '../ui/join-class-names';
-import { SMALL_SHADOW } from './SettingsTabs';
+import { joinClassNames } from './join-class-names';
+import { SMALL_SHADOW } from './theme-tokens';
 
 export interface SwitchProps {
   checked: boolean;

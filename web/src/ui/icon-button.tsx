@@ -1,5 +1,5 @@
 import type { LucideIcon } from 'lucide-react';
-import { joinClassNames } from '../ui/join-class-names';
+import { joinClassNames } from './join-class-names';
 
 export interface IconButtonProps {
   /** Names the button for assistive technology; the icon alone shows no text. */
