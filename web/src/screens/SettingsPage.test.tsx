@@ -156,6 +156,81 @@ describe('SettingsPage', () => {
     expect((await stored()).record).toBeNull();
   });
 
+  describe('the add dialog is modal', () => {
+    const addButton = () => screen.getByRole('button', { name: 'Add Model' });
+    const dialog = () => screen.getByRole('dialog');
+    const layer = () => dialog().parentElement as HTMLElement;
+
+    it('keeps Tab and Shift+Tab inside, closes on Escape and gives the focus back', async () => {
+      const { user } = await showPage();
+      await user.click(addButton());
+      expect(dialog()).toContainElement(document.activeElement as HTMLElement);
+      const close = screen.getByRole('button', { name: 'Close' });
+      const custom = screen.getByRole('button', { name: /Custom \/ Self-Hosted/ });
+      const stops: (Element | null)[] = [];
+      for (let i = 0; i < 7; i += 1) {
+        await user.tab();
+        stops.push(document.activeElement);
+      }
+      // The close button and the five provider rows, then round again to the close button.
+      expect(stops[0]).toBe(close);
+      expect(stops[5]).toBe(custom);
+      expect(stops[6]).toBe(close);
+      await user.tab({ shift: true });
+      expect(custom).toHaveFocus();
+
+      await user.keyboard('{Escape}');
+      expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+      expect(addButton()).toHaveFocus();
+    });
+
+    it('brings the focus back into the panel when a step takes the focused control away', async () => {
+      const { user } = await showPage();
+      await user.click(addButton());
+      await user.click(screen.getByRole('button', { name: /ElevenLabs/ }));
+      expect(screen.getByLabelText('Model Name')).toHaveFocus();
+      await user.click(screen.getByRole('button', { name: '← Back to provider selection' }));
+      expect(dialog()).toContainElement(document.activeElement as HTMLElement);
+      await user.tab();
+      expect(screen.getByRole('button', { name: 'Close' })).toHaveFocus();
+    });
+
+    it('closes only for a press that starts and ends on the layer', async () => {
+      const { user } = await showPage();
+      await user.click(addButton());
+      await user.click(screen.getByRole('button', { name: /ElevenLabs/ }));
+      const name = screen.getByLabelText('Model Name');
+      await user.type(name, 'Selected text');
+      // A selection dragged from the field out over the layer.
+      await user.pointer([
+        { keys: '[MouseLeft>]', target: name, offset: 0 },
+        { target: layer(), offset: 0 },
+        { keys: '[/MouseLeft]', target: layer(), offset: 0 },
+      ]);
+      expect(dialog()).toBeInTheDocument();
+      // A press on the layer released over the panel.
+      await user.pointer([
+        { keys: '[MouseLeft>]', target: layer(), offset: 0 },
+        { target: name, offset: 0 },
+        { keys: '[/MouseLeft]', target: name, offset: 0 },
+      ]);
+      expect(dialog()).toBeInTheDocument();
+      await user.click(layer());
+      expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+      expect(addButton()).toHaveFocus();
+    });
+
+    it('gives the focus to "Add Model" after an add from the empty card', async () => {
+      const { user } = await showPage();
+      await user.click(screen.getByRole('button', { name: 'Add Your First Model' }));
+      await user.click(screen.getByRole('button', { name: /ElevenLabs/ }));
+      await user.type(screen.getByLabelText('Model Name'), 'Studio');
+      await user.click(within(dialog()).getByRole('button', { name: 'Add Model' }));
+      expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+      expect(addButton()).toHaveFocus();
+    });
+  });
+
   it('edits a key on the card: empty field, untrimmed save, cancel, and the eye keeps its state', async () => {
     const { user, settings } = await showPage(model());
     const [card] = cards();

@@ -1,5 +1,5 @@
 import { AudioLines, FolderOpen, Heart, Layers, Plus, Save } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState, type Ref } from 'react';
 import { AddModelDialog } from '../settings/AddModelDialog';
 import { ModelCard } from '../settings/ModelCard';
 import { SettingsTabs, type SettingsTabId } from '../settings/SettingsTabs';
@@ -26,7 +26,12 @@ interface PanelProps {
   updateSettings: (change: SettingsChange) => void;
 }
 
-function ProvidersPanel({ settings, updateSettings, onAdd }: PanelProps & { onAdd: () => void }) {
+function ProvidersPanel({
+  settings,
+  updateSettings,
+  onAdd,
+  addButtonRef,
+}: PanelProps & { onAdd: () => void; addButtonRef: Ref<HTMLButtonElement> }) {
   const active = getActiveModel(settings);
   const models = Array.isArray(settings.models) ? settings.models : [];
   return (
@@ -49,7 +54,7 @@ function ProvidersPanel({ settings, updateSettings, onAdd }: PanelProps & { onAd
             No models configured yet. Add one to get started.
           </p>
         )}
-        <Button variant="primary" size="sm" onClick={onAdd}>
+        <Button ref={addButtonRef} variant="primary" size="sm" onClick={onAdd}>
           <Plus className="h-4 w-4" aria-hidden="true" />
           Add Model
         </Button>
@@ -253,6 +258,15 @@ export function SettingsPage() {
   const [savedNotice, setSavedNotice] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const addButton = useRef<HTMLButtonElement>(null);
+  const dialogWasOpen = useRef(false);
+
+  // The dialog is modal: when it closes, the keyboard goes on from "Add Model" (also after an add
+  // from the empty card, whose button is gone by then).
+  useEffect(() => {
+    if (dialogWasOpen.current && !dialogOpen) addButton.current?.focus();
+    dialogWasOpen.current = dialogOpen;
+  }, [dialogOpen]);
 
   useEffect(() => {
     const pending = timers.current;
@@ -301,7 +315,7 @@ export function SettingsPage() {
 
       <div role="tabpanel">
         {activeTab === 'providers' && (
-          <ProvidersPanel {...panel} onAdd={() => setDialogOpen(true)} />
+          <ProvidersPanel {...panel} onAdd={() => setDialogOpen(true)} addButtonRef={addButton} />
         )}
         {activeTab === 'transcription' && <TranscriptionPanel {...panel} />}
         {activeTab === 'recording' && <RecordingPanel {...panel} />}

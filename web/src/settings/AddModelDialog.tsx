@@ -1,5 +1,5 @@
 import { Plus, X } from 'lucide-react';
-import { useId, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Button } from '../ui/button';
 import { IconButton } from '../ui/icon-button';
 import { RevealButton } from '../ui/reveal-button';
@@ -39,6 +39,66 @@ function Field({
   );
 }
 
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps the keyboard inside the open dialog: focus starts in the panel (a field that takes it
+ * keeps it) and comes back to it whenever a new `view` took the focused control away; Tab and
+ * Shift+Tab wrap around its controls, focus that lands outside comes back, and Escape closes.
+ */
+function useModalFocus(
+  panel: RefObject<HTMLElement | null>,
+  open: boolean,
+  view: unknown,
+  onClose: () => void,
+) {
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  });
+
+  useEffect(() => {
+    if (open && panel.current && !panel.current.contains(document.activeElement)) {
+      panel.current.focus();
+    }
+  }, [open, panel, view]);
+
+  useEffect(() => {
+    if (!open) return;
+    const inside = (node: unknown) => node instanceof Node && !!panel.current?.contains(node);
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        close.current();
+        return;
+      }
+      if (event.key !== 'Tab' || !panel.current) return;
+      const controls = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      if (controls.length === 0) return;
+      const first = controls[0];
+      const last = controls[controls.length - 1];
+      const active = document.activeElement;
+      if (event.shiftKey && (active === first || !inside(active) || active === panel.current)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (active === last || !inside(active))) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      if (!inside(event.target)) panel.current?.focus();
+    };
+    document.addEventListener('keydown', onKeyDown);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      document.removeEventListener('keydown', onKeyDown);
+      document.removeEventListener('focusin', onFocusIn);
+    };
+  }, [open, panel]);
+}
+
 /**
  * The two-step add dialog. It stays mounted while closed and keeps its step and texts (the typed
  * key included) until an add succeeds.
@@ -52,6 +112,15 @@ export function AddModelDialog({ open, onClose, onAdd }: AddModelDialogProps) {
   const [revealed, setRevealed] = useState(false);
   const ids = useId();
   const provider = providerType === null ? undefined : getProvider(providerType);
+  const panel = useRef<HTMLDivElement>(null);
+  // Where the press that ends in a click began and ended. A click goes to the nearest element
+  // that holds both ends, so a text selection dragged from a field out over the layer ends in a
+  // click on the layer, as does a press on the layer released over the panel: neither closes.
+  const press = useRef<{ down: EventTarget | null; up: EventTarget | null }>({
+    down: null,
+    up: null,
+  });
+  useModalFocus(panel, open, step, onClose);
 
   if (!open) return null;
 
@@ -85,15 +154,25 @@ export function AddModelDialog({ open, onClose, onAdd }: AddModelDialogProps) {
   return (
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/40"
+      onPointerDown={(event) => {
+        press.current = { down: event.target, up: null };
+      }}
+      onPointerUp={(event) => {
+        press.current.up = event.target;
+      }}
       onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        const { down, up } = press.current;
+        press.current = { down: null, up: null };
+        if (down === event.currentTarget && up === event.currentTarget) onClose();
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${ids}-title`}
-        className="w-full max-w-lg overflow-hidden rounded-xl bg-surface-elevated shadow-lg"
+        tabIndex={-1}
+        className="w-full max-w-lg overflow-hidden rounded-xl bg-surface-elevated shadow-lg outline-none"
       >
         <div className="flex items-center justify-between border-b border-border-default px-6 py-4">
           <h2 id={`${ids}-title`} className="text-lg font-semibold text-text-primary">
