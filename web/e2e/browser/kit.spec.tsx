@@ -1,4 +1,7 @@
 import type { Page } from '@playwright/test';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import ts from 'typescript';
 import { Badge } from '../../src/ui/badge';
 import { Button } from '../../src/ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../src/ui/card';
@@ -31,7 +34,61 @@ const shadowOf = async (page: Page, selector: string) =>
     .join(', ');
 const ACCENT = 'rgb(124, 58, 237)';
 
+const SOURCES = new URL('../../src/', import.meta.url).pathname;
+
+/**
+ * The front end's sources as the generator scans them (test files are excluded there too), with
+ * every comment taken out: a script is printed again without its comments, a sheet loses its
+ * comment blocks.
+ */
+function sourcesWithoutComments(): string {
+  const printer = ts.createPrinter({ removeComments: true });
+  const files = readdirSync(SOURCES, { recursive: true, encoding: 'utf8' }).filter(
+    (file) => /\.(tsx?|css)$/.test(file) && !/\.test\.tsx?$/.test(file),
+  );
+  return files
+    .map((file) => {
+      const text = readFileSync(join(SOURCES, file), 'utf8');
+      if (file.endsWith('.css')) return text.replace(/\/\*[\s\S]*?\*\//g, '');
+      const kind = file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+      const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, false, kind);
+      return printer.printFile(source);
+    })
+    .join('\n');
+}
+
+/** A class name as a selector escapes it (hover\:bg-x, \[mm\:ss\]), read back. */
+const unescapeClass = (name: string) =>
+  name
+    .replace(/\\([0-9a-fA-F]{1,6}) ?/g, (_, hex: string) => String.fromCodePoint(parseInt(hex, 16)))
+    .replace(/\\(.)/g, '$1');
+
 test.describe('the theme', () => {
+  test('holds no rule for a class that only a comment names', async ({ page }) => {
+    await page.goto('/');
+    const selectors = await page.evaluate(() => {
+      const found: string[] = [];
+      const walk = (rules: CSSRuleList) => {
+        for (const rule of rules) {
+          if (rule instanceof CSSStyleRule) found.push(rule.selectorText);
+          if ('cssRules' in rule) walk(rule.cssRules as CSSRuleList);
+        }
+      };
+      for (const sheet of document.styleSheets) walk(sheet.cssRules);
+      return found;
+    });
+    const classes = new Set(
+      selectors.flatMap((selector) =>
+        [...selector.matchAll(/\.((?:\\[0-9a-fA-F]{1,6} ?|\\.|[\w-])+)/g)].map((m) =>
+          unescapeClass(m[1]),
+        ),
+      ),
+    );
+    expect(classes.size).toBeGreaterThan(100);
+    const code = sourcesWithoutComments();
+    expect([...classes].filter((name) => !code.includes(name))).toEqual([]);
+  });
+
   test('sets the 29 tokens on the root', async ({ page }) => {
     await page.goto('/');
     const tokens: Record<string, string> = {

@@ -105,6 +105,39 @@ test.describe('library screens in the browser', () => {
     expect(boxes).toEqual([]);
   });
 
+  test('the controls that show under the pointer also show under keyboard focus', async ({
+    page,
+  }) => {
+    /** Presses Tab until `target` has the focus, as a keyboard user gets there. */
+    const tabTo = async (target: ReturnType<Page['locator']>) => {
+      for (let i = 0; i < 30; i += 1) {
+        await page.keyboard.press('Tab');
+        if (await target.evaluate((el) => el === document.activeElement)) return;
+      }
+      throw new Error('Tab never reached the control');
+    };
+
+    await openWith(page, '/recordings');
+    const cards = page.locator('a.card');
+    const menu = (index: number) => cards.nth(index).getByRole('button', { name: 'More options' });
+    await expect(menu(0)).toHaveCSS('opacity', '0');
+    await tabTo(cards.nth(0));
+    await expect(menu(0)).toHaveCSS('opacity', '1');
+    await expect(menu(1)).toHaveCSS('opacity', '0');
+    // A press with the pointer elsewhere moves the focus without showing it; the look goes.
+    await page.getByRole('heading', { name: 'Recordings', level: 1 }).click();
+    await expect(menu(0)).toHaveCSS('opacity', '0');
+
+    await openWith(page, '/history');
+    const bins = page.getByRole('button', { name: 'Delete recording' });
+    await expect(bins).toHaveCount(3);
+    await tabTo(bins.nth(1));
+    await expect(bins.nth(1)).toHaveCSS('opacity', '1');
+    await expect(bins.nth(0)).toHaveCSS('opacity', '0');
+    await page.keyboard.press('Enter');
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+  });
+
   test('an empty History leads Home without loading the page again', async ({ page }) => {
     await openWith(page, '/history', []);
     await expect(

@@ -34,18 +34,20 @@ export function ItemIconTile({ icon: Icon }: { icon: LucideIcon }) {
 /**
  * A recording's icon by source, its name and the meta line (length, `when`, language): what the
  * card shares with History's rows, which show a full date where the card shows a relative one.
+ * In a narrow place (Home's side list) the name keeps at least 4rem, room for a few characters
+ * and its ellipsis, and the meta line breaks between its items, never inside one.
  */
 export function RecordingSummary({ recording, when }: { recording: Recording; when: string }) {
   return (
     <>
       <ItemIconTile icon={recording.source === 'upload' ? Upload : Mic} />
-      <div className="min-w-0 flex-1">
+      <div className="min-w-16 flex-1">
         <h3 className="truncate text-sm font-semibold text-text-primary transition-colors group-hover:text-accent-primary">
           {recording.name}
         </h3>
-        <div className="mt-1 flex items-center gap-3 text-xs text-text-muted">
+        <div className="mt-1 flex flex-wrap items-center gap-x-3 text-xs whitespace-nowrap text-text-muted">
           <span className="flex items-center gap-1">
-            <Clock className="size-3" />
+            <Clock className="size-3 shrink-0" />
             {formatDuration(recording.duration)}
           </span>
           <span>{when}</span>
@@ -56,22 +58,26 @@ export function RecordingSummary({ recording, when }: { recording: Recording; wh
   );
 }
 
-/** One recording as a one-line summary that links to its own page. */
+/**
+ * One recording as a one-line summary that links to its own page. Where the line is too narrow
+ * for the name's 4rem beside the badge and the menu button, those two move to a line of their
+ * own at the right.
+ */
 export function RecordingCard({ recording }: { recording: Recording }) {
   return (
     <Link
       to={`/recordings/${encodeURIComponent(recording.id)}`}
-      className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md"
+      className="card group flex flex-wrap items-center gap-x-4 gap-y-2 p-4 transition-shadow hover:shadow-md"
     >
       <RecordingSummary recording={recording} when={formatRelativeDate(recording.date)} />
-      <div className="flex shrink-0 items-center gap-2">
+      <div className="ml-auto flex shrink-0 items-center gap-2">
         <StatusBadge status={recording.status} />
         {/* No action of its own: a click reaches the card's link like any other click on it. */}
         <button
           type="button"
           tabIndex={-1}
           aria-label="More options"
-          className="rounded-md p-1.5 text-text-muted opacity-0 transition-opacity group-hover:opacity-100 hover:bg-surface-hover"
+          className="rounded-md p-1.5 text-text-muted opacity-0 transition-opacity group-hover:opacity-100 group-focus-visible:opacity-100 hover:bg-surface-hover"
         >
           <EllipsisVertical className="size-4" />
         </button>

@@ -5,8 +5,9 @@ import type { Transcription } from '../transcription/types';
 export const EXPORT_FAILED_LOG = 'Export failed:';
 
 /**
- * The exported transcript: one "[mm:ss] Speaker: text" paragraph per segment, separated by exactly
- * one blank line, nothing after the last; empty without segments.
+ * The exported transcript: one paragraph per segment (its start time as minutes and seconds in
+ * square brackets, the speaker, a colon and the text), separated by exactly one blank line,
+ * nothing after the last; empty without segments.
  */
 export function transcriptText(transcription: Transcription): string {
   return transcription.segments

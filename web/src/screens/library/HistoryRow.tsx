@@ -64,7 +64,7 @@ export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: Hist
           title="Delete recording"
           aria-label="Delete recording"
           onClick={() => void onDelete(recording.id)}
-          className="rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500"
+          className="rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500 focus-visible:opacity-100"
         >
           <Trash2 className="size-4" />
         </button>
