@@ -79,6 +79,10 @@ export interface StandInOptions {
   apiKey?: string;
   /** Send CORS headers and answer preflights (default true); false acts like a service that refuses them. */
   cors?: boolean;
+  /** The port on 127.0.0.1; default 0, an ephemeral one. */
+  port?: number;
+  /** Told of every request except CORS preflights, once its verdict is in. */
+  onRequest?: (request: SeenRequest) => void;
 }
 
 export interface ProviderStandIn {
@@ -497,6 +501,7 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
       }
       request.status = reply.status;
       log.push(request);
+      options.onRequest?.(request);
       send(response, reply, cors);
     });
   });
@@ -507,7 +512,7 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
   });
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve());
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
   });
   server.unref();
   const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
