@@ -105,4 +105,34 @@ private:
     std::filesystem::path m_real_path;
 };
 
+// A walk down a path one step at a time, each step looked up inside the folder reached before
+// it (on POSIX through the folder's descriptor), so that a walk costs the length of its steps
+// and not the length of the whole path at every step. Links are seen, never followed: the
+// caller decides where they lead. Not shared between threads.
+class PathWalk {
+public:
+    // Starts at a root ("/", "C:\").
+    static SystemResult<PathWalk> from_root(std::filesystem::path const& root);
+
+    struct Step {
+        std::filesystem::file_type type { std::filesystem::file_type::not_found };
+        std::filesystem::path link_target; // for a link
+    };
+    // What `name` is in the folder reached; `not_found` also when it cannot be looked at. Fails
+    // only on a link that cannot be read.
+    SystemResult<Step> look(std::filesystem::path const& name) const;
+    // Moves into the folder `name` (no link), or back out to the folder above.
+    std::error_code enter(std::filesystem::path const& name);
+    std::error_code leave();
+
+private:
+    PathWalk(SystemHandle handle, std::filesystem::path path)
+        : m_handle(std::move(handle))
+        , m_path(std::move(path))
+    {
+    }
+    SystemHandle m_handle;        // the folder reached, where the system can look inside it
+    std::filesystem::path m_path; // the same folder by name, where it cannot
+};
+
 }

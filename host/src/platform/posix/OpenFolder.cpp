@@ -124,4 +124,47 @@ std::error_code OpenFolder::remove(fs::path const& name) const
     return ::unlinkat(static_cast<int>(m_handle.get()), name.c_str(), flags) == 0 ? std::error_code {} : last_error();
 }
 
+SystemResult<PathWalk> PathWalk::from_root(fs::path const& root)
+{
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    return PathWalk(SystemHandle(fd), {});
 }
+
+SystemResult<PathWalk::Step> PathWalk::look(fs::path const& name) const
+{
+    int dir = static_cast<int>(m_handle.get());
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Step {};
+    if (S_ISDIR(status.st_mode))
+        return Step { fs::file_type::directory, {} };
+    if (!S_ISLNK(status.st_mode))
+        return Step { S_ISREG(status.st_mode) ? fs::file_type::regular : fs::file_type::unknown, {} };
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return std::unexpected(last_error());
+    if (static_cast<std::size_t>(length) >= target.size())
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    target.resize(static_cast<std::size_t>(length));
+    return Step { fs::file_type::symlink, fs::path(target) };
+}
+
+std::error_code PathWalk::enter(fs::path const& name)
+{
+    int fd = ::openat(static_cast<int>(m_handle.get()), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    m_handle = SystemHandle(fd);
+    return {};
+}
+
+std::error_code PathWalk::leave()
+{
+    return enter("..");
+}
+
+}
+

@@ -163,4 +163,38 @@ std::error_code OpenFolder::remove(fs::path const& name) const
     return {};
 }
 
+// Windows looks names up by the whole path: the walk keeps the folder's name alone.
+SystemResult<PathWalk> PathWalk::from_root(fs::path const& root)
+{
+    return PathWalk(SystemHandle(), root);
 }
+
+SystemResult<PathWalk::Step> PathWalk::look(fs::path const& name) const
+{
+    auto path = m_path / name;
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+        return Step {};
+    if (status.type() != fs::file_type::symlink)
+        return Step { status.type(), {} };
+    auto target = fs::read_symlink(path, error);
+    if (error)
+        return std::unexpected(error);
+    return Step { fs::file_type::symlink, std::move(target) };
+}
+
+std::error_code PathWalk::enter(fs::path const& name)
+{
+    m_path /= name;
+    return {};
+}
+
+std::error_code PathWalk::leave()
+{
+    m_path = m_path.parent_path();
+    return {};
+}
+
+}
+

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "base/PercentDecode.h"
+#include "platform/OpenFolder.h"
 #include "platform/PathRules.h"
 
 namespace tolmi {
@@ -192,7 +193,11 @@ Result<ResolvedPath> resolve_links(fs::path const& absolute, bool follow_last)
     auto const steps = absolute.relative_path();
     std::deque<fs::path> pending(steps.begin(), steps.end());
     GrowingPath resolved(absolute.root_path());
-    std::size_t missing_steps = 0; // nothing below a missing step can be a link
+    // Each step is looked up inside the folder reached before it. Nothing below a missing
+    // step (or below a file) can be a link, so nothing is looked up there.
+    auto walk = PathWalk::from_root(absolute.root_path());
+    std::size_t missing_steps = 0;
+    bool below_file = false;
     int links = 0;
     while (!pending.empty()) {
         auto step = std::move(pending.front());
@@ -201,32 +206,51 @@ Result<ResolvedPath> resolve_links(fs::path const& absolute, bool follow_last)
             continue;
         if (step == "..") {
             resolved.pop();
+            if (missing_steps > 0)
+                --missing_steps;
+            else if (below_file)
+                below_file = false;
+            else if (walk)
+                walk->leave();
             continue;
         }
         resolved.push(step);
-        if (missing_steps > 0) {
+        if (missing_steps > 0 || below_file || !walk) {
             ++missing_steps;
             continue;
         }
-        auto candidate = resolved.path();
-        std::error_code error;
-        auto status = fs::symlink_status(candidate, error);
-        if (status.type() == fs::file_type::not_found || (error && status.type() == fs::file_type::none)) {
+        auto found = walk->look(step);
+        if (!found)
+            return make_error(ErrorCode::InvalidArgument,
+                "cannot read link " + in_quotes(path_to_utf8(resolved.path())) + ": " + found.error().message());
+        switch (found->type) {
+        case fs::file_type::not_found:
             missing_steps = 1;
             continue;
-        }
-        if (status.type() != fs::file_type::symlink || (!follow_last && pending.empty()))
+        case fs::file_type::directory:
+            // A folder that cannot be entered is looked into no further.
+            if (walk->enter(step))
+                walk = std::unexpected(std::make_error_code(std::errc::permission_denied));
             continue;
+        case fs::file_type::symlink:
+            break;
+        default:
+            below_file = true;
+            continue;
+        }
+        if (!follow_last && pending.empty()) {
+            below_file = true;
+            continue;
+        }
         if (++links > max_links)
             return make_error(ErrorCode::InvalidArgument, "too many links in path " + in_quotes(path_to_utf8(absolute)));
-        auto target = fs::read_symlink(candidate, error);
-        if (error)
-            return make_error(ErrorCode::InvalidArgument,
-                "cannot read link " + in_quotes(path_to_utf8(candidate)) + ": " + error.message());
         // A dangling link is followed too: writing through it would create its target.
+        auto const& target = found->link_target;
         resolved.pop();
-        if (target.is_absolute())
+        if (target.is_absolute()) {
             resolved.restart_at(target.root_path());
+            walk = PathWalk::from_root(target.root_path());
+        }
         auto relative = target.relative_path();
         pending.insert(pending.begin(), relative.begin(), relative.end());
     }
