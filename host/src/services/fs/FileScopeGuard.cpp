@@ -174,8 +174,7 @@ public:
             --end;
         m_text.resize(end);
     }
-    // The path as the system's calls take it. Makes a path object: for lookups only, which
-    // stop at the first missing step.
+    // Made once the walk is over (or for an error text): parsing it costs the whole length.
     fs::path path() const { return fs::path(m_text); }
 
 private:
