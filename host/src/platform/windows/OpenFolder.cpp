@@ -108,7 +108,8 @@ SystemResult<OpenFolder> OpenFolder::adopt(SystemHandle handle)
 SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
 {
     // Opened without emptying first: only once it is known to be no link is it emptied.
-    HANDLE handle = CreateFileW(inside(m_real_path, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // Reading its attributes, too, is what lets the handle say whether it is a link.
+    HANDLE handle = CreateFileW(inside(m_real_path, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::unexpected(last_error());
