@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (!checked)
             continue;
         auto resolved = resolve_links(*checked);
-        if (!resolved || !(inside(*resolved, tree.allowed) || *resolved == tree.chosen))
+        if (!resolved || !(inside(resolved->path, tree.allowed) || resolved->path == tree.chosen))
             __builtin_trap();
     }
 

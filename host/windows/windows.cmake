@@ -5,9 +5,11 @@
 set(TOLMI_WINDOWS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 
 # Known folders, the credential store, the save and message dialogs, and a window layer that
-# reports that the web view is not part of this build. PathRules.cpp belongs to the core.
+# reports that the web view is not part of this build. PathRules.cpp and OpenFolder.cpp belong
+# to the core.
 file(GLOB TOLMI_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/*.cpp)
-list(REMOVE_ITEM TOLMI_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/PathRules.cpp)
+list(REMOVE_ITEM TOLMI_PLATFORM_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/PathRules.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/OpenFolder.cpp)
 add_library(tolmi_platform STATIC ${TOLMI_PLATFORM_SOURCES})
 target_compile_definitions(tolmi_platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(tolmi_platform PUBLIC tolmi_core PRIVATE tolmi_warnings ole32 shell32 uuid advapi32 user32)

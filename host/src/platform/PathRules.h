@@ -30,6 +30,11 @@ std::filesystem::path without_extended_prefix(std::filesystem::path const& path)
 // walk already follows every link there. Answers the path unchanged when it cannot be opened.
 std::filesystem::path system_final_path(std::filesystem::path const& absolute);
 
+// The most characters of its own form (bytes on POSIX, UTF-16 units on Windows) that the
+// system takes in one path: PATH_MAX less its terminating NUL; 32,767 less the NUL on Windows,
+// the limit of an extended-length path.
+std::size_t longest_path_length();
+
 // The local path that a file URL's decoded path stands for ("/C:/x" is "C:/x" on Windows).
 std::string local_path_of_file_url(std::string_view url_path);
 

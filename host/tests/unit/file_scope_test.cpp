@@ -1,5 +1,7 @@
 #include "BridgeTestSupport.h"
 
+#include <climits>
+
 #include "services/fs/FileScopeGuard.h"
 
 using namespace tolmi;
@@ -32,6 +34,15 @@ struct ScopeTree {
     fs::path app_data, documents, desktop, downloads, outside;
 };
 
+// "/a/a/.../a" with `steps` steps.
+std::string deep_path(std::size_t steps)
+{
+    std::string path;
+    for (std::size_t i = 0; i < steps; ++i)
+        path += "/a";
+    return path;
+}
+
 }
 
 TEST(FileScope, AllowsTheFourFoldersAtAnyDepthAndNothingElse)
@@ -44,6 +55,7 @@ TEST(FileScope, AllowsTheFourFoldersAtAnyDepthAndNothingElse)
     };
     auto forbidden = [](fs::path const& p) { return "forbidden path: \"" + p.string() + "\""; };
     auto traversal = [](std::string const& p) { return "traversing folders is not allowed: \"" + p + "\""; };
+    std::string const too_long = "the path is too long: the system takes at most " + std::to_string(PATH_MAX - 1) + " characters";
     std::vector<Case> const cases = {
         { (t.app_data / "tolmi.db").string(), "" },
         { (t.app_data / "recordings/0d5c.webm").string(), "" },
@@ -83,6 +95,15 @@ TEST(FileScope, AllowsTheFourFoldersAtAnyDepthAndNothingElse)
         { "https://example.com/a.txt", "not a file path or file URL: \"https://example.com/a.txt\"" },
         { "Documents/a.txt", "the path must be absolute: \"Documents/a.txt\"" },
         { "", "the path is empty" },
+        // The system reads a path up to a NUL: ".../nul\0.txt" would act on ".../nul".
+        { (t.documents / "nul").string() + std::string("\0.txt", 5),
+            "the path may not hold a NUL character: \"" + (t.documents / "nul").string() + "\\0.txt\"" },
+        { "file://" + t.documents.string() + "/nul%00.txt",
+            "the path may not hold a NUL character: \"file://" + t.documents.string() + "/nul%00.txt\"" },
+        // Longer than the system takes: refused at once, the path not repeated.
+        { t.documents.string() + "/" + std::string(PATH_MAX, 'a'), too_long },
+        { t.documents.string() + deep_path(64000), too_long },
+        { "file://" + t.documents.string() + "/" + std::string(3 * PATH_MAX, 'a'), too_long },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
@@ -138,4 +159,73 @@ TEST(FileScope, ALoopOfLinksIsRefused)
     auto path = t.documents / "loop-a" / "x";
     auto result = scope.check(path.string());
     EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, "too many links in path \"" + path.string() + "\"");
+}
+
+TEST(FileScope, ARemovalReachesWhatLiesBelowTheFoldersAndALinkItself)
+{
+    ScopeTree t;
+    fs::create_directory_symlink(t.downloads, t.desktop / "downloads-link");
+    fs::create_symlink(t.documents / "notes/deep/er/a.txt", t.outside / "back-in.txt");
+    FileScopeGuard scope(t.folders());
+    auto itself = [](fs::path const& p) {
+        return "an allowed folder itself may not be removed, only what lies below it: \"" + p.string() + "\"";
+    };
+    auto forbidden = [](fs::path const& p) { return "forbidden path: \"" + p.string() + "\""; };
+    struct Case {
+        fs::path path;
+        std::string error; // empty: may be removed
+    };
+    std::vector<Case> const cases = {
+        { t.documents / "notes/deep/er/a.txt", "" },
+        { t.app_data / "recordings", "" },
+        // The four folders themselves, however they are written or reached.
+        { t.downloads, itself(t.downloads) },
+        { t.app_data, itself(t.app_data) },
+        { t.documents.string() + "/", itself(t.documents.string() + "/") },
+        { t.documents.string() + "/.", itself(t.documents.string() + "/.") },
+        { t.desktop / "downloads-link/.", itself(t.desktop / "downloads-link/.") },
+        // A link is removed itself: it is tested where it lies, not where it leads.
+        { t.desktop / "downloads-link", "" },
+        { t.documents / "escape", "" },
+        { t.documents / "dangling.txt", "" },
+        { t.documents / "escape/secret.txt", forbidden(t.documents / "escape/secret.txt") },
+        // A link outside that leads back in lies outside.
+        { t.documents / "escape/back-in.txt", forbidden(t.documents / "escape/back-in.txt") },
+        { t.tree / "home", forbidden(t.tree / "home") },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto result = scope.resolve(c.path.string(), FileScopeGuard::Use::Remove);
+        if (c.error.empty())
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        else
+            EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, c.error);
+    }
+    // Opening the same paths follows the links.
+    EXPECT_TRUE(scope.check((t.documents / "escape/back-in.txt").string()).has_value());
+    EXPECT_FALSE(scope.check((t.documents / "escape").string()).has_value());
+}
+
+TEST(FileScope, TheResolvedPathCountsTheStepsThatAreNotThereYet)
+{
+    ScopeTree t;
+    FileScopeGuard scope(t.folders());
+    struct Case {
+        fs::path path;
+        fs::path resolved;
+        std::size_t missing_steps;
+    };
+    std::vector<Case> const cases = {
+        { t.documents / "notes/deep/er/a.txt", t.documents / "notes/deep/er/a.txt", 0 },
+        { t.documents / "notes/new/x/y.txt", t.documents / "notes/new/x/y.txt", 3 },
+        { t.desktop / "notes-link/deep/new.txt", t.documents / "notes/deep/new.txt", 1 },
+        { t.documents.string() + "//notes/./deep/", t.documents / "notes/deep", 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto result = scope.resolve(c.path.string());
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->resolved, c.resolved);
+        EXPECT_EQ(result->missing_steps, c.missing_steps);
+    }
 }

@@ -2,6 +2,11 @@
 
 #include "services/fs/FsService.h"
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
 using namespace tolmi;
 using tolmi::testing::call;
 using tolmi::testing::error_text;
@@ -150,4 +155,103 @@ TEST(FsService, ANewFileBehindAnEscapingLinkIsNotCreated)
     EXPECT_EQ(error_text(call(f.registry, "fs.write_file", { { "path", through.string() } }, bytes_of("x"))),
         "forbidden path: " + f.q(through));
     EXPECT_FALSE(fs::exists(f.outside / "planted.txt"));
+}
+
+TEST(FsService, APathHoldingANulIsRefusedAndNothingIsTouched)
+{
+    FsFixture f;
+    f.tree.write("Documents/nul", "kept");
+    auto with_nul = f.docs.string() + "/nul" + std::string(1, '\0') + ".txt";
+    auto shown = "\"" + f.docs.string() + "/nul\\0.txt\"";
+    auto url = "file://" + f.docs.string() + "/nul%00.txt";
+    struct Case {
+        std::string command;
+        std::string path;
+        std::string error;
+    };
+    // The byte endpoint's header arrives percent-decoded, a NUL and all, as the first form.
+    std::vector<Case> const cases = {
+        { "fs.write_file", with_nul, "the path may not hold a NUL character: " + shown },
+        { "fs.write_text_file", url, "the path may not hold a NUL character: \"" + url + "\"" },
+        { "fs.remove", with_nul, "the path may not hold a NUL character: " + shown },
+        { "fs.mkdir", with_nul, "the path may not hold a NUL character: " + shown },
+        { "fs.exists", url, "the path may not hold a NUL character: \"" + url + "\"" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error_text(call(f.registry, c.command, { { "path", c.path } }, bytes_of("x"))), c.error);
+    }
+    EXPECT_EQ(read_file(f.docs / "nul"), "kept");
+}
+
+TEST(FsService, TheFoldersThemselvesAreNotRemovedOnlyWhatLiesBelow)
+{
+    FsFixture f;
+    ASSERT_TRUE(fs::is_empty(f.docs));
+    for (auto const& folder : { f.docs.string(), f.docs.string() + "/", f.app.string() }) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(error_text(call(f.registry, "fs.remove", { { "path", folder } })),
+            "an allowed folder itself may not be removed, only what lies below it: \"" + folder + "\"");
+    }
+    EXPECT_TRUE(fs::is_directory(f.docs));
+    EXPECT_TRUE(fs::is_directory(f.app));
+    EXPECT_TRUE(call(f.registry, "fs.mkdir", { { "path", (f.docs / "empty").string() } }));
+    EXPECT_TRUE(call(f.registry, "fs.remove", { { "path", (f.docs / "empty").string() } }));
+    EXPECT_FALSE(fs::exists(f.docs / "empty"));
+}
+
+TEST(FsService, ARemovedLinkGoesItselfAndNothingOutsideGoesThroughOne)
+{
+    FsFixture f;
+    f.tree.write("outside/victim.txt", "v");
+    f.tree.write("Documents/own.txt", "o");
+    fs::create_directory_symlink(f.outside, f.docs / "escape");
+    fs::create_symlink(f.docs / "own.txt", f.outside / "back-in.txt");
+    // A link lying outside, even one that leads back in, is not removed from outside.
+    auto outside_link = f.docs / "escape/back-in.txt";
+    EXPECT_EQ(error_text(call(f.registry, "fs.remove", { { "path", outside_link.string() } })), "forbidden path: " + f.q(outside_link));
+    EXPECT_TRUE(fs::is_symlink(f.outside / "back-in.txt"));
+    // A link lying inside goes itself; where it led stays.
+    EXPECT_TRUE(call(f.registry, "fs.remove", { { "path", (f.docs / "escape").string() } }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.docs / "escape")));
+    EXPECT_EQ(read_file(f.outside / "victim.txt"), "v");
+}
+
+TEST(FsService, ALinkSwappedInAfterTheCheckLeadsNothingOutside)
+{
+    // "Documents/sub" is swapped, again and again and atomically, between a real folder and a
+    // link to the outside folder, while the requests run: whichever a request meets when it is
+    // checked, what it makes, writes or removes must lie inside.
+    FsFixture f;
+    f.tree.make_dirs("Documents/sub");
+    fs::create_directory_symlink(f.outside, f.docs / "sub-swap");
+    constexpr int rounds = 1500;
+    for (int i = 0; i < rounds; ++i) {
+        f.tree.write("outside/victim-" + std::to_string(i), "v");
+        f.tree.write("Documents/sub/victim-" + std::to_string(i), "v");
+    }
+    std::atomic<bool> done { false };
+    std::thread swapper([&] {
+        auto a = (f.docs / "sub").string();
+        auto b = (f.docs / "sub-swap").string();
+        while (!done)
+            ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < rounds; ++i) {
+        auto n = std::to_string(i);
+        call(f.registry, "fs.write_file", { { "path", (f.docs / "sub" / ("f-" + n)).string() } }, bytes_of("x"));
+        call(f.registry, "fs.mkdir", { { "path", (f.docs / "sub" / ("d-" + n) / "e").string() }, { "options", { { "recursive", true } } } });
+        call(f.registry, "fs.remove", { { "path", (f.docs / "sub" / ("victim-" + n)).string() } });
+    }
+    done = true;
+    swapper.join();
+    std::vector<std::string> reached;
+    for (auto const& entry : fs::directory_iterator(f.outside))
+        if (!entry.path().filename().string().starts_with("victim-"))
+            reached.push_back(entry.path().filename().string());
+    int removed = 0;
+    for (int i = 0; i < rounds; ++i)
+        removed += !fs::exists(f.outside / ("victim-" + std::to_string(i)));
+    EXPECT_EQ(reached, std::vector<std::string> {}) << "made or written outside";
+    EXPECT_EQ(removed, 0) << "removed outside";
 }

@@ -429,4 +429,96 @@ TEST_F(SqlService_, EveryPoolIsClosedOnExitAfterTheStatementsItAccepted)
     sqlite3_close(raw);
 }
 
+
+TEST_F(SqlService_, StatementsThatReachOtherFilesAreRefusedOnEveryConnection)
+{
+    load_library();
+    store_recording_with_transcript("r", 1);
+    auto outside = temp.root() / "outside";
+    std::filesystem::create_directories(outside);
+    // A database outside that an ATTACH could open and read.
+    auto existing = outside / "existing.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path_to_utf8(existing).c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE secret (v); INSERT INTO secret VALUES ('s')", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    auto const planted = path_to_utf8(outside / "planted.db");
+    auto const copy = path_to_utf8(outside / "copy.db");
+    std::string const attach = "the statement is refused: attaching a database (ATTACH) is not allowed";
+    std::string const detach = "the statement is refused: detaching a database (DETACH) is not allowed";
+    std::string const folder_pragma = " is not allowed: it names a file or folder";
+    // A build without extension loading (the Windows one) has no such function to call at all.
+    bool const no_extensions = sqlite3_compileoption_used("OMIT_LOAD_EXTENSION");
+    auto extension = [&](std::string const& name) {
+        return no_extensions ? "the database returned an error (code 1): no such function: " + name
+                             : std::string("the statement is refused: loading an extension is not allowed");
+    };
+    struct Case {
+        std::string query;
+        json values;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "ATTACH DATABASE ? AS w", { planted }, attach },
+        { "ATTACH '" + path_to_utf8(existing) + "' AS w", json::array(), attach },
+        { "attach database 'relative.db' as w", json::array(), attach },
+        { "ATTACH ':memory:' AS m", json::array(), attach },
+        { "ATTACH 'file:" + planted + "?mode=rwc' AS w", json::array(), attach },
+        { "DETACH DATABASE w", json::array(), detach },
+        { "VACUUM INTO ?", { copy }, "the statement is refused: writing the database to another file (VACUUM INTO) is not allowed" },
+        { "VACUUM main INTO '" + copy + "'", json::array(),
+            "the statement is refused: writing the database to another file (VACUUM INTO) is not allowed" },
+        { "VACUUM", json::array(), "the statement is refused: VACUUM is not allowed: it attaches a transient database" },
+        { "PRAGMA temp_store_directory = '" + path_to_utf8(outside) + "'", json::array(),
+            "the statement is refused: PRAGMA temp_store_directory" + folder_pragma },
+        { "PRAGMA main.TEMP_STORE_DIRECTORY", json::array(), "the statement is refused: PRAGMA TEMP_STORE_DIRECTORY" + folder_pragma },
+        { "PRAGMA data_store_directory = '" + path_to_utf8(outside) + "'", json::array(),
+            "the statement is refused: PRAGMA data_store_directory" + folder_pragma },
+        { "SELECT load_extension('" + path_to_utf8(outside / "x.so") + "')", json::array(), extension("load_extension") },
+        { "SELECT LOAD_EXTENSION(?, 'entry')", { "libx" }, extension("LOAD_EXTENSION") },
+        // SQLite reads a query only up to its first NUL: what follows would be dropped unseen.
+        { std::string("DELETE FROM recordings\0 WHERE id = 'none'", 41), json::array(),
+            "the query holds a NUL character at byte 22" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(sql.execute_error(c.query, c.values), c.error);
+        EXPECT_EQ(sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", c.query }, { "values", c.values } }), c.error);
+    }
+    // Nothing was created or written outside the folder, nor in the working folder.
+    EXPECT_FALSE(std::filesystem::exists(outside / "planted.db"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "copy.db"));
+    EXPECT_FALSE(std::filesystem::exists("relative.db"));
+    EXPECT_EQ(sqlite3_temp_directory, nullptr) << "the process-wide folder for temporary files was changed";
+    // The library's own work goes on: its rows, pragmas that only read, and ordinary functions.
+    EXPECT_EQ(count("recordings"), 1);
+    EXPECT_EQ(sql.select("PRAGMA foreign_keys"), json::parse(R"([{"foreign_keys": 1}])"));
+    EXPECT_EQ(sql.select("SELECT lower('A') AS a, length(?) AS n", { "abc" }), json::parse(R"([{"a": "a", "n": 3}])"));
+}
+
+TEST_F(SqlService_, ALoadThroughALinkThatLeadsOutsideIsRefused)
+{
+    sql.load();
+    auto outside = temp.root() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(sql.config_folder() / "inner");
+    std::error_code no_links;
+    std::filesystem::create_directory_symlink(outside, sql.config_folder() / "dir", no_links);
+    if (no_links)
+        GTEST_SKIP() << "this system makes no links: " << no_links.message();
+    std::filesystem::create_symlink(outside / "file.db", sql.config_folder() / "file-link.db");
+    std::filesystem::create_directory_symlink(sql.config_folder() / "inner", sql.config_folder() / "inner-link");
+    for (std::string db : { "sqlite:dir/x.db", "sqlite:file-link.db", "sqlite:dir/new/x.db" }) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(sql.error("sql.load", { { "db", db } }),
+            "invalid connection string \"" + db + "\": the database must be a file inside the configuration folder");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    // A link that stays inside the folder is followed.
+    EXPECT_EQ(sql.load("sqlite:inner-link/y.db"), "sqlite:inner-link/y.db");
+    EXPECT_TRUE(std::filesystem::exists(sql.config_folder() / "inner" / "y.db"));
+}
+
 }

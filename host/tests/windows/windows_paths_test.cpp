@@ -128,6 +128,10 @@ TEST(WindowsPaths, TheFileScopeIgnoresCaseSeparatorsAndTheExtendedPrefix)
         { "recordings\\a.webm", "the path must be absolute: \"recordings\\a.webm\"" },
         // Rooted but without a drive: relative to the current drive, so not absolute here.
         { "\\Users\\a.txt", "the path must be absolute: \"\\Users\\a.txt\"" },
+        // The system reads a path up to a NUL; and takes no more than 32,766 characters, even
+        // with the extended-length prefix.
+        { app + "\\nul" + std::string(1, '\0') + ".txt", "the path may not hold a NUL character: \"" + app + "\\nul\\0.txt\"" },
+        { "\\\\?\\" + app + "\\" + std::string(32767, 'a'), "the path is too long: the system takes at most 32766 characters" },
     };
     for (auto const& c : cases) {
         auto checked = scope.check(c.path);

@@ -118,6 +118,7 @@ test.describe('path and file requests', () => {
     await hostReady(app);
     const outside = join(hostEnv.home, 'elsewhere', 'x.txt');
     const missing = join(hostEnv.documents, 'missing.txt');
+    const nul = join(hostEnv.documents, 'nul');
     const cases: Array<[string, string, unknown[]]> = [
       [`return host.invoke('fs.exists', { path: args[0] });`, `forbidden path: "${outside}"`, [outside]],
       [
@@ -135,9 +136,23 @@ test.describe('path and file requests', () => {
       ],
       [`return host.invokeBytes('fs.write_file', new ArrayBuffer(1), {});`, 'fs.write_file: missing argument "path"', []],
       [`return host.invokeBytes('fs.write_file', new Blob(['x']), {});`, 'a byte request needs an ArrayBuffer body', []],
+      // A NUL would end the path early: ".../nul\0.txt" would act on ".../nul".
+      [
+        `return host.invokeBytes('fs.write_file', new ArrayBuffer(1), { 'X-Tolmi-Path': encodeURIComponent(args[0]) + '%00.txt' });`,
+        `the path may not hold a NUL character: "${nul}\\0.txt"`,
+        [nul],
+      ],
+      [`return host.invoke('fs.exists', { path: args[0] });`, `the path may not hold a NUL character: "${nul}\\0.txt"`, [`${nul}\0.txt`]],
+      [
+        `return host.invoke('fs.remove', { path: args[0] });`,
+        `an allowed folder itself may not be removed, only what lies below it: "${hostEnv.downloads}"`,
+        [hostEnv.downloads],
+      ],
     ];
     for (const [body, error, args] of cases) expect(await rejection(app, body, args), body).toBe(error);
     expect(existsSync(join(hostEnv.home, 'elsewhere'))).toBe(false);
+    expect(existsSync(nul)).toBe(false);
+    expect(existsSync(hostEnv.downloads)).toBe(true);
   });
 
   test('without the run key are dropped unanswered', async ({ app, hostEnv }) => {

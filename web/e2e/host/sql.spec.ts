@@ -98,6 +98,8 @@ test.describe('the SQL service through the page', () => {
       for (const [query, values] of [
         ["INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time) VALUES ('s', 'none', 'A', 'a', 0, 1)", []],
         ['SELECT :named', ['x']],
+        ['ATTACH DATABASE ? AS w', ['planted.db']],
+        ['VACUUM INTO ?', ['copy.db']],
       ]) {
         try { await execute(query, values); errors.push('answered'); } catch (e) { errors.push(e.message); }
       }
@@ -124,6 +126,8 @@ test.describe('the SQL service through the page', () => {
       errors: [
         'the database returned an error (code 787): FOREIGN KEY constraint failed',
         'unsupported parameter form ":named": use $1, ?1 or ? (numbers count from 1)',
+        'the statement is refused: attaching a database (ATTACH) is not allowed',
+        'the statement is refused: writing the database to another file (VACUUM INTO) is not allowed',
         'invalid connection string "sqlite:../outside.db": the database must be a file inside the configuration folder',
       ],
       failures: [],

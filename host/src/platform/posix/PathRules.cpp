@@ -1,5 +1,7 @@
 #include "platform/PathRules.h"
 
+#include <climits>
+
 namespace tolmi {
 
 PathFlavor native_path_flavor()
@@ -20,6 +22,11 @@ std::filesystem::path without_extended_prefix(std::filesystem::path const& path)
 std::filesystem::path system_final_path(std::filesystem::path const& absolute)
 {
     return absolute;
+}
+
+std::size_t longest_path_length()
+{
+    return PATH_MAX - 1;
 }
 
 std::string local_path_of_file_url(std::string_view url_path)

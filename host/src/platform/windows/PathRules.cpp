@@ -90,6 +90,11 @@ std::filesystem::path system_final_path(std::filesystem::path const& absolute)
     return rest.empty() ? resolved : resolved / rest;
 }
 
+std::size_t longest_path_length()
+{
+    return 32767 - 1;
+}
+
 std::string local_path_of_file_url(std::string_view url_path)
 {
     if (url_path.size() >= 3 && url_path[0] == '/' && is_drive(url_path.substr(1)))

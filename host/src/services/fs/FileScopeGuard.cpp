@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "base/PercentDecode.h"
+#include "platform/OpenFolder.h"
 #include "platform/PathRules.h"
 
 namespace tolmi {
@@ -16,6 +17,26 @@ namespace {
 std::string in_quotes(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";
+}
+
+// A path shown with its NULs written out, so that the text shows where the NUL stood.
+std::string with_nul_shown(std::string_view text)
+{
+    std::string shown;
+    for (char c : text)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
+Error holds_nul(std::string_view text)
+{
+    return Error { ErrorCode::InvalidArgument, "the path may not hold a NUL character: " + in_quotes(with_nul_shown(text)) };
+}
+
+Error too_long()
+{
+    return Error { ErrorCode::InvalidArgument,
+        "the path is too long: the system takes at most " + std::to_string(longest_path_length()) + " characters" };
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
@@ -83,6 +104,12 @@ Result<fs::path> path_from_text(std::string_view text)
 {
     if (text.empty())
         return make_error(ErrorCode::InvalidArgument, "the path is empty");
+    // Refused before anything else looks at it: a file URL may spell each byte in three.
+    if (text.size() > 3 * longest_path_length() + 32)
+        return std::unexpected(too_long());
+    // The system reads a path up to its first NUL: what follows would be dropped unseen.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(holds_nul(text));
     std::string path_text(text);
     auto scheme = url_scheme(text);
     if (!scheme.empty()) {
@@ -101,24 +128,75 @@ Result<fs::path> path_from_text(std::string_view text)
         if (has_parent_step(url_path))
             return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
         path_text = local_path_of_file_url(percent_decode(url_path));
+        if (path_text.find('\0') != std::string::npos)
+            return std::unexpected(holds_nul(text));
         if (!is_valid_utf8(path_text))
             return make_error(ErrorCode::InvalidArgument, "the file URL's path is not valid UTF-8: " + in_quotes(text));
     }
     if (has_parent_step(path_text))
         return make_error(ErrorCode::PermissionDenied, "traversing folders is not allowed: " + in_quotes(text));
     auto path = path_from_utf8(path_text);
+    if (path.native().size() > longest_path_length())
+        return std::unexpected(too_long());
     if (!without_extended_prefix(path).is_absolute())
         return make_error(ErrorCode::InvalidArgument, "the path must be absolute: " + in_quotes(text));
     return path;
 }
 
-Result<fs::path> resolve_links(fs::path const& absolute)
+namespace {
+
+// The path being resolved, in the system's own form, grown and shrunk at its end only, so
+// that each step costs its own length and never a copy of all before it.
+class GrowingPath {
+public:
+    explicit GrowingPath(fs::path const& root)
+        : m_text(root.native())
+        , m_root_length(m_text.size())
+    {
+    }
+    void restart_at(fs::path const& root)
+    {
+        m_text = root.native();
+        m_root_length = m_text.size();
+    }
+    void push(fs::path const& step)
+    {
+        if (m_text.size() > m_root_length || (!m_text.empty() && !is_separator(m_text.back())))
+            m_text += fs::path::preferred_separator;
+        m_text += step.native();
+    }
+    void pop()
+    {
+        auto end = m_text.size();
+        while (end > m_root_length && !is_separator(m_text[end - 1]))
+            --end;
+        while (end > m_root_length && is_separator(m_text[end - 1]))
+            --end;
+        m_text.resize(end);
+    }
+    // Made once the walk is over (or for an error text): parsing it costs the whole length.
+    fs::path path() const { return fs::path(m_text); }
+
+private:
+    static bool is_separator(fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; }
+
+    fs::path::string_type m_text;
+    std::size_t m_root_length;
+};
+
+}
+
+Result<ResolvedPath> resolve_links(fs::path const& absolute, bool follow_last)
 {
     static constexpr int max_links = 40;
     auto const steps = absolute.relative_path();
     std::deque<fs::path> pending(steps.begin(), steps.end());
-    fs::path resolved = absolute.root_path();
-    bool below_missing = false; // nothing below a missing step can be a link
+    GrowingPath resolved(absolute.root_path());
+    // Each step is looked up inside the folder reached before it. Nothing below a missing
+    // step (or below a file) can be a link, so nothing is looked up there.
+    auto walk = PathWalk::from_root(absolute.root_path());
+    std::size_t missing_steps = 0;
+    bool below_file = false;
     int links = 0;
     while (!pending.empty()) {
         auto step = std::move(pending.front());
@@ -126,48 +204,66 @@ Result<fs::path> resolve_links(fs::path const& absolute)
         if (step.empty() || step == ".")
             continue;
         if (step == "..") {
-            resolved = resolved.parent_path();
+            resolved.pop();
+            if (missing_steps > 0)
+                --missing_steps;
+            else if (below_file)
+                below_file = false;
+            else if (walk)
+                walk->leave();
             continue;
         }
-        auto candidate = resolved / step;
-        if (below_missing) {
-            resolved = std::move(candidate);
+        resolved.push(step);
+        if (missing_steps > 0 || below_file || !walk) {
+            ++missing_steps;
             continue;
         }
-        std::error_code error;
-        auto status = fs::symlink_status(candidate, error);
-        if (status.type() == fs::file_type::not_found || (error && status.type() == fs::file_type::none)) {
-            below_missing = true;
-            resolved = std::move(candidate);
+        auto found = walk->look(step);
+        if (!found)
+            return make_error(ErrorCode::InvalidArgument,
+                "cannot read link " + in_quotes(path_to_utf8(resolved.path())) + ": " + found.error().message());
+        switch (found->type) {
+        case fs::file_type::not_found:
+            missing_steps = 1;
+            continue;
+        case fs::file_type::directory:
+            // A folder that cannot be entered is looked into no further.
+            if (walk->enter(step))
+                walk = std::unexpected(std::make_error_code(std::errc::permission_denied));
+            continue;
+        case fs::file_type::symlink:
+            break;
+        default:
+            below_file = true;
             continue;
         }
-        if (status.type() != fs::file_type::symlink) {
-            resolved = std::move(candidate);
+        if (!follow_last && pending.empty()) {
+            below_file = true;
             continue;
         }
         if (++links > max_links)
             return make_error(ErrorCode::InvalidArgument, "too many links in path " + in_quotes(path_to_utf8(absolute)));
-        auto target = fs::read_symlink(candidate, error);
-        if (error)
-            return make_error(ErrorCode::InvalidArgument,
-                "cannot read link " + in_quotes(path_to_utf8(candidate)) + ": " + error.message());
         // A dangling link is followed too: writing through it would create its target.
-        if (target.is_absolute())
-            resolved = target.root_path();
+        auto const& target = found->link_target;
+        resolved.pop();
+        if (target.is_absolute()) {
+            resolved.restart_at(target.root_path());
+            walk = PathWalk::from_root(target.root_path());
+        }
         auto relative = target.relative_path();
         pending.insert(pending.begin(), relative.begin(), relative.end());
     }
-    return resolved;
+    return ResolvedPath { resolved.path(), missing_steps };
 }
 
 namespace {
 
 // The form paths are compared in: links followed, then those that only the system can follow.
-Result<fs::path> compared_form(fs::path const& path)
+Result<ResolvedPath> compared_form(fs::path const& path, bool follow_last = true)
 {
-    auto resolved = resolve_links(path);
+    auto resolved = resolve_links(path, follow_last);
     if (resolved)
-        *resolved = system_final_path(*resolved);
+        resolved->path = system_final_path(resolved->path);
     return resolved;
 }
 
@@ -178,30 +274,56 @@ FileScopeGuard::FileScopeGuard(std::vector<fs::path> folders)
 {
 }
 
-Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
+Result<FileScopeGuard::ScopedPath> FileScopeGuard::resolve(std::string_view path_text, Use use) const
 {
     auto path = path_from_text(path_text);
     if (!path)
         return std::unexpected(path.error());
     // Tested in its plain form; the operation gets the path as sent, prefix and all.
-    auto resolved = compared_form(without_extended_prefix(*path));
+    auto resolved = compared_form(without_extended_prefix(*path), use == Use::Open);
     if (!resolved)
         return std::unexpected(resolved.error());
+    if (use == Use::Remove && is_scope_folder(resolved->path))
+        return make_error(ErrorCode::PermissionDenied,
+            "an allowed folder itself may not be removed, only what lies below it: " + in_quotes(path_text));
+    if (!allows(resolved->path, use))
+        return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(path_text));
+    return ScopedPath { std::move(*path), std::move(resolved->path), resolved->missing_steps };
+}
 
+Result<fs::path> FileScopeGuard::check(std::string_view path_text) const
+{
+    auto scoped = resolve(path_text);
+    if (!scoped)
+        return std::unexpected(scoped.error());
+    return std::move(scoped->path);
+}
+
+bool FileScopeGuard::is_scope_folder(fs::path const& resolved) const
+{
+    return std::any_of(m_folders.begin(), m_folders.end(), [&](fs::path const& folder) {
+        if (folder.empty())
+            return false;
+        auto resolved_folder = compared_form(folder);
+        return resolved_folder && is_below_or_same(resolved, resolved_folder->path)
+            && is_below_or_same(resolved_folder->path, resolved);
+    });
+}
+
+bool FileScopeGuard::allows(fs::path const& resolved, Use use) const
+{
     // The folders are compared in their resolved form too: a Documents folder that is itself a
     // link (common for synced folders) still admits its own files.
     for (auto const& folder : m_folders) {
         if (folder.empty())
             continue;
         auto resolved_folder = compared_form(folder);
-        if (resolved_folder && is_below_or_same(*resolved, *resolved_folder))
-            return *path;
+        if (resolved_folder && is_below_or_same(resolved, resolved_folder->path))
+            return use == Use::Open || !is_scope_folder(resolved);
     }
     std::lock_guard lock(m_mutex);
-    auto chosen = [&](fs::path const& file) { return same_path(file, *resolved); };
-    if (std::find_if(m_chosen_files.begin(), m_chosen_files.end(), chosen) != m_chosen_files.end())
-        return *path;
-    return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(path_text));
+    auto chosen = [&](fs::path const& file) { return same_path(file, resolved); };
+    return std::find_if(m_chosen_files.begin(), m_chosen_files.end(), chosen) != m_chosen_files.end();
 }
 
 void FileScopeGuard::add_chosen_file(fs::path const& file)
@@ -209,7 +331,7 @@ void FileScopeGuard::add_chosen_file(fs::path const& file)
     auto plain = without_extended_prefix(file).lexically_normal();
     auto resolved = compared_form(plain);
     std::lock_guard lock(m_mutex);
-    m_chosen_files.push_back(resolved ? *resolved : plain);
+    m_chosen_files.push_back(resolved ? resolved->path : plain);
 }
 
 }

@@ -1,5 +1,6 @@
 #include "services/fs/FsService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "base/PercentDecode.h"
+#include "platform/OpenFolder.h"
 #include "platform/PathRules.h"
 
 namespace tolmi {
@@ -20,14 +22,11 @@ std::string in_quotes(fs::path const& path)
     return "\"" + path_to_utf8(path) + "\"";
 }
 
-std::string system_error_text(int error_number)
-{
-    return std::error_code(error_number, std::generic_category()).message();
-}
+using Use = FileScopeGuard::Use;
 
 // The path argument, checked against the scope. The page may send it as a JSON member or, on
 // the byte endpoint, decoded from its header; either way it must be UTF-8 text.
-Result<fs::path> scoped_path(FileScopeGuard const& scope, BridgeRequest const& request)
+Result<FileScopeGuard::ScopedPath> scoped_path(FileScopeGuard const& scope, BridgeRequest const& request, Use use = Use::Open)
 {
     auto it = request.args.find("path");
     if (it == request.args.end() || it->is_null())
@@ -37,7 +36,41 @@ Result<fs::path> scoped_path(FileScopeGuard const& scope, BridgeRequest const& r
     auto const& text = it->get_ref<std::string const&>();
     if (!is_valid_utf8(text))
         return make_error(ErrorCode::InvalidArgument, request.command + ": the path is not valid UTF-8");
-    return scope.check(text);
+    return scope.resolve(text, use);
+}
+
+// The checked path's folder, opened, and found in scope where it really is with `below` (what
+// the request goes on to act on inside it) after it: a link swapped in along the path since
+// the check shows here, and the act then happens inside this folder and nowhere else.
+template<typename Describe>
+Result<OpenFolder> open_in_scope(FileScopeGuard const& scope, FileScopeGuard::ScopedPath const& scoped, fs::path const& folder,
+    fs::path const& below, Use use, ErrorCode code, Describe describe)
+{
+    auto opened = OpenFolder::open(folder);
+    if (!opened)
+        return make_error(code, describe(opened.error()));
+    if (!scope.allows(opened->real_path() / below, use))
+        return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(scoped.path));
+    return std::move(*opened);
+}
+
+// The nearest folder of `resolved` that was there at the check, and the steps below it.
+std::pair<fs::path, fs::path> split_at_missing(fs::path const& resolved, std::size_t missing_steps)
+{
+    auto const& text = resolved.native();
+    auto const root_length = resolved.root_path().native().size();
+    auto is_separator = [](fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; };
+    auto end = text.size();
+    for (std::size_t i = 0; i < missing_steps; ++i) {
+        while (end > root_length && !is_separator(text[end - 1]))
+            --end;
+        while (end > root_length && is_separator(text[end - 1]))
+            --end;
+    }
+    auto start = end;
+    while (start < text.size() && is_separator(text[start]))
+        ++start;
+    return { fs::path(text.substr(0, std::max(end, root_length))), fs::path(text.substr(start)) };
 }
 
 // The bytes to write: the request's body, or a JSON list of byte values under "data".
@@ -70,36 +103,57 @@ bool recursive_option(BridgeRequest const& request)
 
 BridgeResult exists(FileScopeGuard const& scope, BridgeRequest const& request)
 {
-    auto path = scoped_path(scope, request);
-    if (!path)
-        return std::unexpected(path.error());
+    auto scoped = scoped_path(scope, request);
+    if (!scoped)
+        return std::unexpected(scoped.error());
+    auto const& path = scoped->path;
     std::error_code error;
-    auto status = fs::status(*path, error);
+    auto status = fs::status(path, error);
     if (error && status.type() != fs::file_type::not_found)
-        return make_error(ErrorCode::Internal, "cannot check whether " + in_quotes(*path) + " exists: " + error.message());
+        return make_error(ErrorCode::Internal, "cannot check whether " + in_quotes(path) + " exists: " + error.message());
     return BridgeReply::json(fs::exists(status));
 }
 
 BridgeResult make_directory(FileScopeGuard const& scope, BridgeRequest const& request)
 {
-    auto path = scoped_path(scope, request);
-    if (!path)
-        return std::unexpected(path.error());
-    std::error_code error;
-    if (recursive_option(request))
-        fs::create_directories(*path, error);
-    else if (!fs::create_directory(*path, error) && !error)
-        error = std::make_error_code(std::errc::file_exists);
-    if (error)
-        return make_error(ErrorCode::FailedPrecondition, "cannot create folder " + in_quotes(*path) + ": " + error.message());
+    auto scoped = scoped_path(scope, request);
+    if (!scoped)
+        return std::unexpected(scoped.error());
+    auto failure = [&](std::error_code const& error) {
+        return "cannot create folder " + in_quotes(scoped->path) + ": " + error.message();
+    };
+    auto const& resolved = scoped->resolved;
+    if (!recursive_option(request)) {
+        auto name = resolved.filename();
+        auto folder = open_in_scope(scope, *scoped, resolved.parent_path(), name, Use::Open, ErrorCode::FailedPrecondition, failure);
+        if (!folder)
+            return std::unexpected(folder.error());
+        if (auto made = folder->make_folder(name, false); !made)
+            return make_error(ErrorCode::FailedPrecondition, failure(made.error()));
+        return BridgeReply::null();
+    }
+    // Made step by step from the nearest folder that was there, each inside the one before.
+    auto [existing, missing] = split_at_missing(resolved, scoped->missing_steps);
+    auto folder = open_in_scope(scope, *scoped, existing, missing, Use::Open, ErrorCode::FailedPrecondition, failure);
+    if (!folder)
+        return std::unexpected(folder.error());
+    for (auto const& step : missing) {
+        if (step.empty())
+            continue;
+        auto made = folder->make_folder(step, true);
+        if (!made)
+            return make_error(ErrorCode::FailedPrecondition, failure(made.error()));
+        *folder = std::move(*made);
+    }
     return BridgeReply::null();
 }
 
 BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& request)
 {
-    auto path = scoped_path(scope, request);
-    if (!path)
-        return std::unexpected(path.error());
+    auto scoped = scoped_path(scope, request);
+    if (!scoped)
+        return std::unexpected(scoped.error());
+    auto const& path = scoped->path;
     // The body is written from where it lies; only a JSON list is converted first.
     std::optional<Result<std::vector<std::uint8_t>>> listed;
     if (!request.body) {
@@ -111,35 +165,48 @@ BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& reques
 
     // Create or truncate; the bytes go out exactly as sent (no byte-order mark, no line-end
     // translation).
-    errno = 0;
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+    auto open_failure = [&](std::error_code const& error) {
+        return "cannot open file " + in_quotes(path) + " for writing: " + error.message();
+    };
+    auto name = scoped->resolved.filename();
+    auto folder = open_in_scope(
+        scope, *scoped, scoped->resolved.parent_path(), name, Use::Open, ErrorCode::FailedPrecondition, open_failure);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto file = folder->create_file(name);
     if (!file)
-        return make_error(ErrorCode::FailedPrecondition,
-            "cannot open file " + in_quotes(*path) + " for writing: " + system_error_text(errno ? errno : EIO));
-    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file)
-        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(*path) + ": " + system_error_text(errno ? errno : EIO));
+        return make_error(ErrorCode::FailedPrecondition, open_failure(file.error()));
+    auto error = file->write(bytes);
+    if (auto closed = file->close(); !error)
+        error = closed;
+    if (error)
+        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(path) + ": " + error.message());
     return BridgeReply::null();
 }
 
 BridgeResult remove(FileScopeGuard const& scope, BridgeRequest const& request)
 {
-    auto path = scoped_path(scope, request);
-    if (!path)
-        return std::unexpected(path.error());
-    std::error_code error;
-    auto status = fs::symlink_status(*path, error);
-    if (error || status.type() == fs::file_type::not_found) {
-        if (!error)
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
-        return make_error(ErrorCode::NotFound, "cannot read metadata of " + in_quotes(*path) + ": " + error.message());
-    }
-    bool folder = status.type() == fs::file_type::directory;
-    fs::remove(*path, error);
-    if (error)
+    // A link is removed itself, so it is tested where it lies, not where it leads.
+    auto scoped = scoped_path(scope, request, Use::Remove);
+    if (!scoped)
+        return std::unexpected(scoped.error());
+    auto const& path = scoped->path;
+    auto metadata_failure = [&](std::error_code const& error) {
+        return "cannot read metadata of " + in_quotes(path) + ": " + error.message();
+    };
+    auto name = scoped->resolved.filename();
+    auto folder = open_in_scope(
+        scope, *scoped, scoped->resolved.parent_path(), name, Use::Remove, ErrorCode::NotFound, metadata_failure);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto type = folder->type_of(name);
+    if (!type || *type == fs::file_type::not_found)
+        return make_error(ErrorCode::NotFound,
+            metadata_failure(type ? std::make_error_code(std::errc::no_such_file_or_directory) : type.error()));
+    bool is_folder = *type == fs::file_type::directory;
+    if (auto error = folder->remove(name))
         return make_error(ErrorCode::FailedPrecondition,
-            std::string(folder ? "cannot remove folder " : "cannot remove file ") + in_quotes(*path) + ": " + error.message());
+            std::string(is_folder ? "cannot remove folder " : "cannot remove file ") + in_quotes(path) + ": " + error.message());
     return BridgeReply::null();
 }
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/PathRules.h"
+#include "services/fs/FileScopeGuard.h"
 #include "services/sql/ConnectionString.h"
 
 namespace tolmi {
@@ -79,12 +81,21 @@ void SqlService::load(BridgeRequest const& request, ReplyCallback reply)
         return reject(reply, ErrorCode::Unavailable,
             "cannot create the configuration folder \"" + m_config_folder.string() + "\": " + ec.message());
 
+    // The file requests' own test: a link planted in the folder may not lead the database out
+    // of it. The pool opens the file by the resolved path, whose last step is no link.
+    auto scoped = FileScopeGuard({ m_config_folder }).resolve(path_to_utf8(m_config_folder / connection->file_name));
+    if (!scoped)
+        return reject(reply, ErrorCode::InvalidArgument, "invalid connection string \"" + *db + "\": "
+                + (scoped.error().code == ErrorCode::PermissionDenied
+                        ? "the database must be a file inside the configuration folder"
+                        : scoped.error().message));
+
     close_drained_pools();
     std::shared_ptr<ConnectionPool> pool;
     {
         std::lock_guard lock(m_pools_lock);
         try {
-            pool = std::make_shared<ConnectionPool>(m_config_folder / connection->file_name, *db, m_limits);
+            pool = std::make_shared<ConnectionPool>(scoped->resolved, *db, m_limits);
         } catch (std::system_error const& e) {
             return reject(reply, ErrorCode::Unavailable, std::string("cannot start the database's pool: ") + e.what());
         }

@@ -123,6 +123,46 @@ nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column)
     }
 }
 
+bool equals_ignoring_case(char const* a, std::string_view b)
+{
+    return a && sqlite3_strnicmp(a, b.data(), static_cast<int>(b.size())) == 0 && a[b.size()] == '\0';
+}
+
+// The library's statements touch its own tables alone. Whatever would reach another file
+// (attach one, copy the database into one, point temporary files somewhere, load code) is
+// denied while SQLite prepares the statement, or, for the database VACUUM attaches itself,
+// while it runs; the reason is kept for the error text.
+int authorize(void* data, int action, char const* first, char const* second, char const*, char const*)
+{
+    auto& refusal = *static_cast<SqliteConnection::Refusal*>(data);
+    auto deny = [&](std::string what) {
+        if (refusal.what.empty())
+            refusal.what = std::move(what);
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_ATTACH:
+        // Only VACUUM attaches while a statement runs: a transient database for a plain one,
+        // the target file for VACUUM INTO.
+        if (refusal.running)
+            return deny(first && *first ? "writing the database to another file (VACUUM INTO) is not allowed"
+                                        : "VACUUM is not allowed: it attaches a transient database");
+        return deny("attaching a database (ATTACH) is not allowed");
+    case SQLITE_DETACH:
+        return deny("detaching a database (DETACH) is not allowed");
+    case SQLITE_PRAGMA:
+        if (equals_ignoring_case(first, "temp_store_directory") || equals_ignoring_case(first, "data_store_directory"))
+            return deny("PRAGMA " + std::string(first) + " is not allowed: it names a file or folder");
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        if (equals_ignoring_case(second, "load_extension"))
+            return deny("loading an extension is not allowed");
+        return SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
 bool only_space_or_comments(sqlite3* db, char const* tail)
 {
     sqlite3_stmt* next = nullptr;
@@ -142,6 +182,8 @@ std::string describe_wait(std::chrono::milliseconds wait)
 
 Error SqliteConnection::error_from(int code) const
 {
+    if (!m_refusal->what.empty())
+        return Error { ErrorCode::PermissionDenied, "the statement is refused: " + m_refusal->what };
     return database_error(m_db.get(), code, m_busy_timeout);
 }
 
@@ -157,12 +199,17 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     // page on Windows.
     auto name = file.u8string();
     int rc = sqlite3_open_v2(reinterpret_cast<char const*>(name.c_str()), &raw,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW, nullptr);
     // SQLite hands back a handle even when opening fails; it must be closed all the same.
     SqliteConnection connection(raw, busy_timeout);
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
     sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+    // Each with SQLite's own switch, so that one that is missed still holds: no database
+    // may be attached at all, no extension loaded, and the authorizer says which was tried.
+    sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_set_authorizer(raw, authorize, connection.m_refusal.get());
     // Reading the schema version makes a file that is not a database fail here, at open.
     rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
@@ -172,7 +219,11 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
 
 Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlohmann::json const& values, StatementKind kind)
 {
+    // SQLite reads a query up to its first NUL; the rest would be dropped without a word.
+    if (auto nul = query.find('\0'); nul != std::string_view::npos)
+        return make_error(ErrorCode::InvalidArgument, "the query holds a NUL character at byte " + std::to_string(nul));
     sqlite3* db = m_db.get();
+    *m_refusal = {};
     sqlite3_stmt* raw = nullptr;
     char const* tail = nullptr;
     int rc = sqlite3_prepare_v3(db, query.data(), static_cast<int>(query.size()), 0, &raw, &tail);
@@ -192,6 +243,7 @@ Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlo
     // Rows keep their columns in the order the query gives them, as the page reads them.
     auto rows = nlohmann::ordered_json::array();
     int columns = sqlite3_column_count(statement.get());
+    m_refusal->running = true;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (kind != StatementKind::Select)
             continue;

@@ -28,24 +28,36 @@ enum class StatementKind {
 class SqliteConnection {
 public:
     // Opens (creating when missing) the file with foreign keys on and the given wait on a
-    // locked database; nothing else about the database is changed.
+    // locked database; nothing else about the database is changed. The connection reaches
+    // this one file alone: attaching and detaching, VACUUM (INTO), pragmas that name files
+    // or folders and extensions are refused, each with an error that names it.
     static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout);
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
     // converts the answer by the type of each stored value.
     Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind);
 
+    // What the authorizer refused while the last statement was prepared or run; kept apart
+    // from the connection so that its address survives a move.
+    struct Refusal {
+        std::string what;
+        bool running { false };
+    };
+
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
     SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout)
-        : m_db(db)
+        : m_refusal(std::make_unique<Refusal>())
+        , m_db(db)
         , m_busy_timeout(busy_timeout)
     {
     }
     Error error_from(int code) const;
 
+    // Declared before the handle, so that it outlives it.
+    std::unique_ptr<Refusal> m_refusal;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::chrono::milliseconds m_busy_timeout;
 };

@@ -1,0 +1,170 @@
+#include "platform/OpenFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolmi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error()
+{
+    return { errno, std::generic_category() };
+}
+
+// The kernel names what an open descriptor refers to through its entry in /proc.
+SystemResult<fs::path> path_of(int fd)
+{
+    auto link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0)
+        return std::unexpected(last_error());
+    if (static_cast<std::size_t>(length) >= target.size())
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    target.resize(static_cast<std::size_t>(length));
+    return fs::path(target);
+}
+
+}
+
+std::error_code SystemHandle::close()
+{
+    if (m_value == none)
+        return {};
+    return ::close(static_cast<int>(std::exchange(m_value, none))) == 0 ? std::error_code {} : last_error();
+}
+
+std::error_code OutputFile::write(std::span<std::uint8_t const> bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(static_cast<int>(m_handle.get()), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+SystemResult<OpenFolder> OpenFolder::open(fs::path const& folder)
+{
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    return adopt(SystemHandle(fd));
+}
+
+SystemResult<OpenFolder> OpenFolder::adopt(SystemHandle handle)
+{
+    auto real = path_of(static_cast<int>(handle.get()));
+    if (!real)
+        return std::unexpected(real.error());
+    return OpenFolder(std::move(handle), std::move(*real));
+}
+
+SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
+{
+    int fd = ::openat(static_cast<int>(m_handle.get()), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    return OutputFile(SystemHandle(fd));
+}
+
+SystemResult<OpenFolder> OpenFolder::make_folder(fs::path const& name, bool exist_ok) const
+{
+    int dir = static_cast<int>(m_handle.get());
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && !(exist_ok && errno == EEXIST))
+        return std::unexpected(last_error());
+    int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // With O_PATH a link in the folder's place reads as "not a folder": say what it is.
+        struct stat status {};
+        if (errno == ENOTDIR && ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            errno = ELOOP;
+        return std::unexpected(last_error());
+    }
+    return adopt(SystemHandle(fd));
+}
+
+SystemResult<fs::file_type> OpenFolder::type_of(fs::path const& name) const
+{
+    struct stat status {};
+    if (::fstatat(static_cast<int>(m_handle.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return fs::file_type::not_found;
+        return std::unexpected(last_error());
+    }
+    if (S_ISDIR(status.st_mode))
+        return fs::file_type::directory;
+    if (S_ISLNK(status.st_mode))
+        return fs::file_type::symlink;
+    if (S_ISREG(status.st_mode))
+        return fs::file_type::regular;
+    return fs::file_type::unknown;
+}
+
+std::error_code OpenFolder::remove(fs::path const& name) const
+{
+    auto type = type_of(name);
+    if (!type)
+        return type.error();
+    if (*type == fs::file_type::not_found)
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    int flags = *type == fs::file_type::directory ? AT_REMOVEDIR : 0;
+    return ::unlinkat(static_cast<int>(m_handle.get()), name.c_str(), flags) == 0 ? std::error_code {} : last_error();
+}
+
+SystemResult<PathWalk> PathWalk::from_root(fs::path const& root)
+{
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    return PathWalk(SystemHandle(fd), {});
+}
+
+SystemResult<PathWalk::Step> PathWalk::look(fs::path const& name) const
+{
+    int dir = static_cast<int>(m_handle.get());
+    struct stat status {};
+    if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Step {};
+    if (S_ISDIR(status.st_mode))
+        return Step { fs::file_type::directory, {} };
+    if (!S_ISLNK(status.st_mode))
+        return Step { S_ISREG(status.st_mode) ? fs::file_type::regular : fs::file_type::unknown, {} };
+    std::string target(PATH_MAX, '\0');
+    auto length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return std::unexpected(last_error());
+    if (static_cast<std::size_t>(length) >= target.size())
+        return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    target.resize(static_cast<std::size_t>(length));
+    return Step { fs::file_type::symlink, fs::path(target) };
+}
+
+std::error_code PathWalk::enter(fs::path const& name)
+{
+    int fd = ::openat(static_cast<int>(m_handle.get()), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    m_handle = SystemHandle(fd);
+    return {};
+}
+
+std::error_code PathWalk::leave()
+{
+    return enter("..");
+}
+
+}
+
