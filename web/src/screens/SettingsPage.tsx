@@ -9,6 +9,7 @@ import {
   addModel,
   getActiveModel,
   getDiarizationSupport,
+  modelEntries,
   removeModel,
   updateModelApiKey,
   type AppSettings,
@@ -28,7 +29,7 @@ interface PanelProps {
 
 function ProvidersPanel({ settings, updateSettings, onAdd }: PanelProps & { onAdd: () => void }) {
   const active = getActiveModel(settings);
-  const models = Array.isArray(settings.models) ? settings.models : [];
+  const models = modelEntries(settings);
   return (
     <div className="flex flex-col gap-4">
       <div className="flex items-center justify-between gap-4">
