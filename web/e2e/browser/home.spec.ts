@@ -99,27 +99,6 @@ function expectOneRequest(fileStart: string) {
   expect(request.parts?.[0].data.subarray(0, 4).toString('hex')).toBe(fileStart);
 }
 
-/** The recording is listed on Home, Recordings and History; History deletes it. */
-async function expectListedThenDelete(page: Page, recording: Mirrored) {
-  const recent = page.locator('.card', { has: page.getByText('Recent Recordings') });
-  await expect(recent.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
-
-  await page.getByRole('link', { name: 'Recordings' }).click();
-  await expect(page.getByText('1 recordings · 1 transcribed')).toBeVisible();
-  await expect(page.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
-
-  await page.getByRole('link', { name: 'History' }).click();
-  await expect(page.getByText('1 recording total')).toBeVisible();
-  const row = page.locator('.card', { has: page.getByRole('heading', { name: recording.name }) });
-  await expect(row.getByText('Transcribed')).toBeVisible();
-  await row.hover();
-  await row.getByRole('button', { name: 'Delete recording' }).click();
-  await expect(
-    page.getByText('No recordings yet. Start a recording from the home page.'),
-  ).toBeVisible();
-  expect(await mirrored(page)).toEqual([]);
-}
-
 /** Home's counter labelled `label`: its number. */
 const counter = (page: Page, label: string) =>
   page
@@ -128,9 +107,35 @@ const counter = (page: Page, label: string) =>
     .first();
 
 /**
- * The recording whose transcription failed is kept: counted on Home but not as transcribed, an
- * "Error" card on Recordings and an "Error" row on History, which deletes it.
+ * The recording is counted and listed on Home, listed on Recordings and History with the badge of
+ * its status ("Transcribed", or "Error" for one whose transcription failed); History deletes it.
  */
+async function expectListedThenDelete(page: Page, recording: Mirrored) {
+  const transcribed = recording.status === 'completed' ? 1 : 0;
+  const badge = transcribed ? 'Transcribed' : 'Error';
+  await expect(counter(page, 'Recordings')).toHaveText('1');
+  await expect(counter(page, 'Transcribed')).toHaveText(String(transcribed));
+  const recent = page.locator('.card', { has: page.getByText('Recent Recordings') });
+  await expect(recent.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
+
+  await page.getByRole('link', { name: 'Recordings' }).click();
+  await expect(page.getByText(`1 recordings · ${transcribed} transcribed`)).toBeVisible();
+  const card = page.getByRole('link', { name: new RegExp(recording.name) });
+  await expect(card.getByText(badge, { exact: true })).toBeVisible();
+
+  await page.getByRole('link', { name: 'History' }).click();
+  await expect(page.getByText('1 recording total')).toBeVisible();
+  const row = page.locator('.card', { has: page.getByRole('heading', { name: recording.name }) });
+  await expect(row.getByText(badge, { exact: true })).toBeVisible();
+  await row.hover();
+  await row.getByRole('button', { name: 'Delete recording' }).click();
+  await expect(
+    page.getByText('No recordings yet. Start a recording from the home page.'),
+  ).toBeVisible();
+  expect(await mirrored(page)).toEqual([]);
+}
+
+/** The recording whose transcription failed is kept, marked "error", and can be deleted. */
 async function expectKeptAsFailedThenDelete(page: Page, seconds: number) {
   await expect.poll(async () => (await mirrored(page)).length).toBe(1);
   const [recording] = await mirrored(page);
@@ -138,27 +143,7 @@ async function expectKeptAsFailedThenDelete(page: Page, seconds: number) {
   expect(recording.name).toMatch(/^Recording /);
   expect(recording.duration).toBeGreaterThanOrEqual(seconds);
   expect(recording.transcription).toBeUndefined();
-
-  await expect(counter(page, 'Recordings')).toHaveText('1');
-  await expect(counter(page, 'Transcribed')).toHaveText('0');
-  const recent = page.locator('.card', { has: page.getByText('Recent Recordings') });
-  await expect(recent.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
-
-  await page.getByRole('link', { name: 'Recordings' }).click();
-  await expect(page.getByText('1 recordings · 0 transcribed')).toBeVisible();
-  const card = page.getByRole('link', { name: new RegExp(recording.name) });
-  await expect(card.getByText('Error', { exact: true })).toBeVisible();
-
-  await page.getByRole('link', { name: 'History' }).click();
-  await expect(page.getByText('1 recording total')).toBeVisible();
-  const row = page.locator('.card', { has: page.getByRole('heading', { name: recording.name }) });
-  await expect(row.getByText('Error', { exact: true })).toBeVisible();
-  await row.hover();
-  await row.getByRole('button', { name: 'Delete recording' }).click();
-  await expect(
-    page.getByText('No recordings yet. Start a recording from the home page.'),
-  ).toBeVisible();
-  expect(await mirrored(page)).toEqual([]);
+  await expectListedThenDelete(page, recording);
 }
 
 test.describe('recording on Home', () => {
