@@ -33,7 +33,9 @@ function withinTimeLimit<T>(call: () => Promise<T>): Promise<T> {
   const limit = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new NoAnswer()), PROTECTED_STORAGE_TIME_LIMIT_MS);
   });
-  return Promise.race([call(), limit]).finally(() => clearTimeout(timer));
+  // A call that throws at once rejects like one that fails later, and still clears the timer.
+  const outcome = new Promise<T>((resolve) => resolve(call()));
+  return Promise.race([outcome, limit]).finally(() => clearTimeout(timer));
 }
 
 /**
@@ -59,7 +61,8 @@ function limitedCalls(): <T>(call: () => Promise<T>) => Promise<T> {
  * The settings store's view of the secret store: it never rejects. A key that could not be stored
  * stays in memory for the rest of the run (never in clear text anywhere), and the failure is logged
  * once per operation, never with the key. A key that could not be read is never removed during the
- * run, so a store that fails to answer cannot make the next save erase it.
+ * run, so a store that fails to answer cannot make the next save erase it. A call that does not
+ * settle within the time limit fails as a refusal does.
  */
 export class ProtectedKeys {
   readonly #backend: Promise<SecretStore>;
