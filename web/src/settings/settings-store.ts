@@ -344,7 +344,8 @@ export function loadSettings(): Promise<AppSettings> {
 /**
  * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
  * one), then the record under `tolmi-settings` without any key. Resolves once both are done; the
- * record is taken as it is at the moment of the call.
+ * record is taken as it is at the moment of the call. While a conversion of clear keys waits for
+ * its keys to be stored, the record is written only by a save that stores them all.
  */
 export function saveSettings(settings: AppSettings): Promise<void> {
   let snapshot: AppSettings;
