@@ -99,25 +99,51 @@ function expectOneRequest(fileStart: string) {
   expect(request.parts?.[0].data.subarray(0, 4).toString('hex')).toBe(fileStart);
 }
 
-/** The recording is listed on Home, Recordings and History; History deletes it. */
+/** Home's counter labelled `label`: its number. */
+const counter = (page: Page, label: string) =>
+  page
+    .locator('.card', { has: page.getByText(label, { exact: true }) })
+    .locator('p')
+    .first();
+
+/**
+ * The recording is counted and listed on Home, listed on Recordings and History with the badge of
+ * its status ("Transcribed", or "Error" for one whose transcription failed); History deletes it.
+ */
 async function expectListedThenDelete(page: Page, recording: Mirrored) {
+  const transcribed = recording.status === 'completed' ? 1 : 0;
+  const badge = transcribed ? 'Transcribed' : 'Error';
+  await expect(counter(page, 'Recordings')).toHaveText('1');
+  await expect(counter(page, 'Transcribed')).toHaveText(String(transcribed));
   const recent = page.locator('.card', { has: page.getByText('Recent Recordings') });
   await expect(recent.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
 
   await page.getByRole('link', { name: 'Recordings' }).click();
-  await expect(page.getByText('1 recordings · 1 transcribed')).toBeVisible();
-  await expect(page.getByRole('heading', { name: recording.name, level: 3 })).toBeVisible();
+  await expect(page.getByText(`1 recordings · ${transcribed} transcribed`)).toBeVisible();
+  const card = page.getByRole('link', { name: new RegExp(recording.name) });
+  await expect(card.getByText(badge, { exact: true })).toBeVisible();
 
   await page.getByRole('link', { name: 'History' }).click();
   await expect(page.getByText('1 recording total')).toBeVisible();
   const row = page.locator('.card', { has: page.getByRole('heading', { name: recording.name }) });
-  await expect(row.getByText('Transcribed')).toBeVisible();
+  await expect(row.getByText(badge, { exact: true })).toBeVisible();
   await row.hover();
   await row.getByRole('button', { name: 'Delete recording' }).click();
   await expect(
     page.getByText('No recordings yet. Start a recording from the home page.'),
   ).toBeVisible();
   expect(await mirrored(page)).toEqual([]);
+}
+
+/** The recording whose transcription failed is kept, marked "error", and can be deleted. */
+async function expectKeptAsFailedThenDelete(page: Page, seconds: number) {
+  await expect.poll(async () => (await mirrored(page)).length).toBe(1);
+  const [recording] = await mirrored(page);
+  expect(recording).toMatchObject({ status: 'error', source: 'microphone', language: '' });
+  expect(recording.name).toMatch(/^Recording /);
+  expect(recording.duration).toBeGreaterThanOrEqual(seconds);
+  expect(recording.transcription).toBeUndefined();
+  await expectListedThenDelete(page, recording);
 }
 
 test.describe('recording on Home', () => {
@@ -143,7 +169,7 @@ test.describe('recording on Home', () => {
     expect(boxes).toEqual([]);
   });
 
-  test('without a model the message box shows, the recorder returns to idle and nothing is stored', async ({
+  test('without a model the message box shows, the recorder returns to idle and the recording is kept as failed', async ({
     page,
   }) => {
     const boxes = messageBoxes(page);
@@ -153,14 +179,10 @@ test.describe('recording on Home', () => {
     await expect.poll(() => boxes).toEqual([NO_KEY]);
     await expect(page.getByText('Ready to record')).toBeVisible();
     expect(standIn.requests).toHaveLength(0);
-    expect(await mirrored(page)).toEqual([]);
-    await page.getByRole('link', { name: 'Recordings' }).click();
-    await expect(
-      page.getByText('No recordings yet. Start by recording or uploading audio.'),
-    ).toBeVisible();
+    await expectKeptAsFailedThenDelete(page, 1);
   });
 
-  test('a refused key shows the status and body in the box and the message box, and stores nothing', async ({
+  test('a refused key shows the status and body in the box and the message box, and keeps the recording as failed', async ({
     page,
   }) => {
     const boxes = messageBoxes(page);
@@ -174,7 +196,22 @@ test.describe('recording on Home', () => {
     await expect.poll(() => boxes).toEqual([text]);
     await expect(page.getByText('Ready to record')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Transcription' })).toHaveCount(0);
-    expect(await mirrored(page)).toEqual([]);
+    await expectKeptAsFailedThenDelete(page, 1);
+  });
+
+  test('a key with a character that cannot be sent says so, and the recording is kept as failed', async ({
+    page,
+  }) => {
+    const boxes = messageBoxes(page);
+    await addModel(page, `${KEY}\u200b`);
+    await openHome(page);
+    await recordFor(page, 1);
+    const text =
+      'Transcription failed: the API key contains a character that cannot be sent (check for spaces or invisible characters)';
+    await expect(page.getByRole('alert')).toHaveText(text, { timeout: 20_000 });
+    await expect.poll(() => boxes).toEqual([text]);
+    expect(standIn.requests).toHaveLength(0);
+    await expectKeptAsFailedThenDelete(page, 1);
   });
 });
 

@@ -3,7 +3,7 @@
 // and recordings/, found on Transcriptions, deleted on History, and still there (key included)
 // after the app is started again.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   CUSTOM_TEXT,
@@ -179,5 +179,43 @@ test.describe('the road in the host', () => {
     } finally {
       await again.delete().catch(() => {});
     }
+  });
+
+  test('a recording made without a model is kept as failed, and deleting it removes its file', async ({
+    app,
+    hostEnv,
+  }) => {
+    const db = join(hostEnv.appData, 'tolmi.db');
+    const folder = join(hostEnv.appData, 'recordings');
+    await appReady(app);
+    await waitForText(app, 'No model configured — add one in Settings');
+    // The input list is in: the device probe of the first start is over.
+    await app.waitFor(`return document.querySelectorAll('main select option').length > 0`);
+    await click(app, 'Start recording');
+    await waitForText(app, '00:01');
+    await click(app, 'Stop recording');
+    // The message box says what is missing; the recording is kept all the same.
+    await counterReads(app, 'Recordings', '1');
+    await counterReads(app, 'Transcribed', '0');
+    await waitForText(app, 'Ready to record');
+
+    const id = sqlite(db, 'SELECT id FROM recordings');
+    expect(
+      sqlite(db, 'SELECT status, source, language, duration >= 1, audio_path FROM recordings'),
+    ).toBe(`error|microphone||1|recordings/${id}.webm`);
+    expect(sqlite(db, 'SELECT count(*) FROM transcriptions')).toBe('0');
+    const file = join(folder, `${id}.webm`);
+    expect(statSync(file).size).toBe(Number(sqlite(db, 'SELECT file_size FROM recordings')));
+    expect(statSync(file).size).toBeGreaterThan(0);
+
+    await goTo(app, 'History');
+    await waitForText(app, '1 recording total');
+    await waitForText(app, 'Error');
+    await app.execute(
+      `document.querySelector('main button[aria-label="Delete recording"]').click();`,
+    );
+    await waitForText(app, 'No recordings yet. Start a recording from the home page.');
+    expect(sqlite(db, 'SELECT count(*) FROM recordings')).toBe('0');
+    expect(existsSync(file)).toBe(false);
   });
 });

@@ -4,14 +4,18 @@ import { describe, expect, it, vi } from 'vitest';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { App } from './App';
+import { SCREEN_FAILED_LOG, SCREEN_FAILED_TEXT } from './ScreenErrorBoundary';
 
 // The screens and the provider are other features' business; here they only say that they are
 // there and how often they were mounted.
 const mounts = vi.hoisted(() => new Map<string, number>());
+// Screens named here throw while rendering.
+const failing = vi.hoisted(() => new Set<string>());
 const countMount = (name: string) => mounts.set(name, (mounts.get(name) ?? 0) + 1);
 
 function fakeScreen(name: string) {
   return function FakeScreen() {
+    if (failing.has(name)) throw new TypeError(`${name} cannot render`);
     useEffect(() => {
       countMount(name);
     }, []);
@@ -106,5 +110,38 @@ describe('navigation', () => {
       ['History', '/history'],
       ['Settings', '/settings'],
     ]);
+  });
+});
+
+describe('a screen that fails to render', () => {
+  it('gives way to the message and a console line, and the next navigation renders again', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const user = userEvent.setup();
+    failing.add('RecordingsPage');
+    try {
+      renderAt('/recordings');
+      expect(screen.getByRole('main')).toHaveTextContent(SCREEN_FAILED_TEXT);
+      expect(shownScreen()).toBeNull();
+      expect(errors).toHaveBeenCalledWith(
+        SCREEN_FAILED_LOG,
+        new TypeError('RecordingsPage cannot render'),
+        expect.any(String),
+      );
+      expect(activeEntries()).toEqual(['Recordings']);
+
+      await user.click(screen.getByRole('link', { name: 'Settings' }));
+      expect(shownScreen()).toBe('SettingsPage');
+      expect(screen.queryByText(SCREEN_FAILED_TEXT)).toBeNull();
+
+      await user.click(screen.getByRole('link', { name: 'Recordings' }));
+      expect(screen.getByRole('main')).toHaveTextContent(SCREEN_FAILED_TEXT);
+      // Once the screen can render, choosing it again shows it.
+      failing.clear();
+      await user.click(screen.getByRole('link', { name: 'Recordings' }));
+      expect(shownScreen()).toBe('RecordingsPage');
+    } finally {
+      failing.clear();
+      errors.mockRestore();
+    }
   });
 });

@@ -139,6 +139,24 @@ describe('in a plain browser', () => {
     expect(mirror()).toEqual([made, storedRecording]);
   });
 
+  it('puts a failed recording first, marked "error", with no language and no transcript', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-16T17:26:36.250Z'), toFake: ['Date'] });
+    const result = await mountProvider();
+    await act(() => result.current.keepFailedRecording('r2', new Blob(['abc']), 3, 'both'));
+    vi.useRealTimers();
+    const made = {
+      id: 'r2',
+      name: `Recording ${new Date('2026-12-16T17:26:36.250Z').toLocaleTimeString()}`,
+      date: '2026-12-16T17:26:36.250Z',
+      duration: 3,
+      status: 'error',
+      source: 'both',
+      language: '',
+    };
+    expect(result.current.recordings).toEqual([made]);
+    expect(localStorage.getItem(RECORDINGS_CACHE_KEY)).toBe(JSON.stringify([made]));
+  });
+
   it('removes every record of an id from the list and the mirror', async () => {
     localStorage.setItem(
       RECORDINGS_CACHE_KEY,
@@ -205,6 +223,44 @@ describe('inside the host', () => {
     expect(written?.body).toEqual(new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 0x00]));
     expect(result.current.recordings).toEqual([storedRecording]);
     expect(mirror()).toEqual([storedRecording]);
+  });
+
+  it('keeps a failed recording as audio and an "error" row with no transcript, then reloads', async () => {
+    const failedRow = { ...storedRow, status: 'error', source: 'microphone', language: '' };
+    const rows: Record<string, unknown>[] = [];
+    const fake = hostWithRows(rows);
+    fake.on('fs.write_file', () => {
+      rows.push(failedRow);
+      return null;
+    });
+    const result = await mountProvider();
+    fake.requests.length = 0;
+    const audio = new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 0x00])], {
+      type: 'audio/webm',
+    });
+    await act(() => result.current.keepFailedRecording('r1', audio, 3.9, 'microphone'));
+
+    expect(trail(fake).slice(-3)).toEqual([
+      ['fs.write_file', encodeURIComponent(`${DATA}/recordings/r1.webm`)],
+      [
+        'sql.execute',
+        STATEMENTS.saveRecording,
+        [
+          'r1',
+          expect.stringMatching(/^Recording /),
+          3,
+          'error',
+          'microphone',
+          '',
+          'recordings/r1.webm',
+          5,
+        ],
+      ],
+      ['sql.select', STATEMENTS.getRecordings, []],
+    ]);
+    const stored = { ...storedRecording, status: 'error', source: 'microphone', language: '' };
+    expect(result.current.recordings).toEqual([stored]);
+    expect(mirror()).toEqual([stored]);
   });
 
   it('does not create the audio folder when it is there', async () => {

@@ -25,6 +25,16 @@ export interface RecordingsContextValue {
     duration: number,
     source: StoredRecordingSource,
   ) => Promise<void>;
+  /**
+   * Keeps a recording whose transcription failed (audio, row and mirror as for a finished one, with
+   * status "error", no language and no transcript), so that the audio is never lost; never rejects.
+   */
+  keepFailedRecording: (
+    id: string,
+    audio: Blob,
+    duration: number,
+    source: StoredRecordingSource,
+  ) => Promise<void>;
   /** Deletes a recording with its audio and transcript, then reloads; never rejects. */
   removeRecording: (id: string) => Promise<void>;
   /** Loads the list anew; never rejects. */
@@ -36,6 +46,22 @@ export const RecordingsContext = createContext<RecordingsContextValue | undefine
 export const LOAD_FAILED_LOG = 'Failed to load recordings from database:';
 export const SAVE_FAILED_LOG = 'Failed to save recording to database:';
 export const DELETE_FAILED_LOG = 'Failed to delete recording:';
+
+/** A new recording, named and dated now, its length in whole seconds. */
+function newRecord(
+  fields: Pick<Recording, 'id' | 'duration' | 'status' | 'source' | 'language'>,
+): Recording {
+  const now = new Date();
+  return {
+    id: fields.id,
+    name: `Recording ${now.toLocaleTimeString()}`,
+    date: now.toISOString(),
+    duration: Math.trunc(fields.duration),
+    status: fields.status,
+    source: fields.source,
+    language: fields.language,
+  };
+}
 
 export function RecordingsProvider({ children }: { children: ReactNode }) {
   const [recordings, setRecordings] = useState<Recording[]>([]);
@@ -77,25 +103,9 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
     }
   }, [replaceList]);
 
-  const completeRecording = useCallback(
-    async (
-      id: string,
-      audio: Blob,
-      transcription: Transcription,
-      duration: number,
-      source: StoredRecordingSource,
-    ) => {
-      const now = new Date();
-      const record: Recording = {
-        id,
-        name: `Recording ${now.toLocaleTimeString()}`,
-        date: now.toISOString(),
-        duration: Math.trunc(duration),
-        status: 'completed',
-        source,
-        language: transcription.language,
-        transcription,
-      };
+  /** Stores a new recording: audio, row and, when there is one, its transcript; then reloads. */
+  const storeRecording = useCallback(
+    async (record: Recording, audio: Blob, transcription: Transcription | null) => {
       const putFirst = () => changeList((list) => [record, ...list]);
       if (!isDesktopMode()) {
         putFirst();
@@ -103,19 +113,19 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
       }
       try {
         const { saveAudioBlob } = await import('./audio-storage');
-        const audioFile = await saveAudioBlob(id, audio);
+        const audioFile = await saveAudioBlob(record.id, audio);
         const database = await import('./database');
         await database.saveRecording({
-          id,
+          id: record.id,
           name: record.name,
           duration: record.duration,
           status: record.status,
-          source,
+          source: record.source,
           language: record.language,
           audioPath: audioFile.relativePath,
           fileSize: audioFile.fileSize,
         });
-        await database.saveTranscription(id, transcription);
+        if (transcription) await database.saveTranscription(record.id, transcription);
         await refresh();
       } catch (error) {
         console.error(SAVE_FAILED_LOG, error);
@@ -123,6 +133,41 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
       }
     },
     [changeList, refresh],
+  );
+
+  const completeRecording = useCallback(
+    (
+      id: string,
+      audio: Blob,
+      transcription: Transcription,
+      duration: number,
+      source: StoredRecordingSource,
+    ) =>
+      storeRecording(
+        {
+          ...newRecord({
+            id,
+            duration,
+            status: 'completed',
+            source,
+            language: transcription.language,
+          }),
+          transcription,
+        },
+        audio,
+        transcription,
+      ),
+    [storeRecording],
+  );
+
+  const keepFailedRecording = useCallback(
+    (id: string, audio: Blob, duration: number, source: StoredRecordingSource) =>
+      storeRecording(
+        newRecord({ id, duration, status: 'error', source, language: '' }),
+        audio,
+        null,
+      ),
+    [storeRecording],
   );
 
   const removeRecording = useCallback(
@@ -163,8 +208,15 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
   }, [refresh]);
 
   const value = useMemo(
-    () => ({ recordings, loading, completeRecording, removeRecording, refresh }),
-    [recordings, loading, completeRecording, removeRecording, refresh],
+    () => ({
+      recordings,
+      loading,
+      completeRecording,
+      keepFailedRecording,
+      removeRecording,
+      refresh,
+    }),
+    [recordings, loading, completeRecording, keepFailedRecording, removeRecording, refresh],
   );
 
   return <RecordingsContext.Provider value={value}>{children}</RecordingsContext.Provider>;

@@ -96,6 +96,7 @@ async function showHome({
     recordings,
     loading: false,
     completeRecording: vi.fn(async () => {}),
+    keepFailedRecording: vi.fn(async () => {}),
     removeRecording: vi.fn(async () => {}),
     refresh: vi.fn(async () => {}),
   };
@@ -112,6 +113,23 @@ async function showHome({
     await waitFor(() => expect(screen.queryByText(NO_MODEL)).not.toBeInTheDocument());
   }
   return { user, library, settings };
+}
+
+/** The recording was kept as failed, with the recorder's seconds, after the message box showed. */
+function expectKeptAfterBox(
+  library: RecordingsContextValue,
+  audio: unknown,
+  seconds: number,
+  source: string,
+) {
+  const keep = library.keepFailedRecording as Mock;
+  const [id, kept, duration, keptSource] = keep.mock.calls[0];
+  expect(id).toMatch(/^[0-9a-f-]{36}$/);
+  expect(kept).toBeInstanceOf(Blob);
+  expect((kept as Blob).type).toBe('audio/webm;codecs=opus');
+  if (audio !== undefined) expect(kept).toBe(audio);
+  expect([duration, keptSource]).toEqual([seconds, source]);
+  expect(alertBox.mock.invocationCallOrder.at(-1)).toBeLessThan(keep.mock.invocationCallOrder[0]);
 }
 
 const recorderIsIdle = () => expect(screen.getByText('Ready to record')).toBeInTheDocument();
@@ -210,7 +228,7 @@ describe('the record road', () => {
     { case: 'no message', failure: new Error(''), text: 'Transcription failed' },
     { case: 'no error object', failure: 'boom', text: 'Transcription failed' },
   ])(
-    'on a failure with $case shows the text in the box and the message box, stores nothing and resets',
+    'on a failure with $case shows the text in the box and the message box, keeps the audio as failed and resets',
     async ({ failure, text }) => {
       const { user, library } = await showHome();
       transcribe.mockResolvedValueOnce(transcription('first take'));
@@ -218,16 +236,32 @@ describe('the record road', () => {
       await screen.findByText('first take', { selector: 'p' });
 
       transcribe.mockRejectedValueOnce(failure);
+      await user.click(screen.getByRole('button', { name: 'Mic + System' }));
       await record(user, 2);
       await waitFor(() => expect(errorBox()).toHaveTextContent(text));
       expect(errorBox()?.textContent).toBe(text);
       expect(alertBox).toHaveBeenLastCalledWith(text);
-      // The earlier transcript stays on show; only the first road stored anything.
+      // The earlier transcript stays on show; the failed recording is kept, after the message box.
       expect(screen.getByText('first take', { selector: 'p' })).toBeInTheDocument();
       expect(library.completeRecording).toHaveBeenCalledOnce();
+      await waitFor(() => expect(library.keepFailedRecording).toHaveBeenCalledOnce());
+      expectKeptAfterBox(library, transcribe.mock.calls[1][0], 2, 'both');
       recorderIsIdle();
     },
   );
+
+  it('logs a failed keep of a failed recording and shows nothing more', async () => {
+    const { user, library } = await showHome();
+    const failure = new Error('disk full');
+    (library.keepFailedRecording as Mock).mockRejectedValueOnce(failure);
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    transcribe.mockRejectedValueOnce(new Error('Transcription failed: 503 - busy'));
+    await record(user, 1);
+    await waitFor(() => expect(log).toHaveBeenCalledWith('Failed to save recording:', failure));
+    expect(errorBox()).toHaveTextContent('Transcription failed: 503 - busy');
+    expect(alertBox.mock.calls).toEqual([['Transcription failed: 503 - busy']]);
+    recorderIsIdle();
+  });
 
   it('transcribes the audio of a recording that ended by itself and returns to idle', async () => {
     const { user, library } = await showHome();
@@ -265,13 +299,25 @@ describe('the two roads with a missing key', () => {
     expect(library.completeRecording).not.toHaveBeenCalled();
   });
 
-  it('record: the error text is cleared first, the audio dropped and the recorder idle', async () => {
+  it('upload: a failed transcription keeps nothing, as the file is still on disk', async () => {
+    const { user, library } = await showHome();
+    transcribe.mockRejectedValueOnce(new Error('Transcription failed: 500 - oops'));
+    await user.upload(fileInput(), new File(['y'], 'b.wav', { type: 'audio/wav' }));
+    await waitFor(() => expect(errorBox()).toHaveTextContent('Transcription failed: 500 - oops'));
+    expect(library.completeRecording).not.toHaveBeenCalled();
+    expect(library.keepFailedRecording).not.toHaveBeenCalled();
+  });
+
+  it('record: the error text is cleared first, the audio kept as failed and the recorder idle', async () => {
     const { user, library } = await homeWithOldError();
     await record(user, 1);
     await waitFor(() => expect(alertBox).toHaveBeenCalledWith(NO_KEY));
     expect(errorBox()).not.toBeInTheDocument();
     expect(transcribe).toHaveBeenCalledOnce();
     expect(library.completeRecording).not.toHaveBeenCalled();
+    await waitFor(() => expect(library.keepFailedRecording).toHaveBeenCalledOnce());
+    const [, audio] = (library.keepFailedRecording as Mock).mock.calls[0];
+    expectKeptAfterBox(library, audio, 1, 'microphone');
     recorderIsIdle();
   });
 });

@@ -43,7 +43,7 @@ export function HomePage() {
   const recorder = useRecorder();
   const devices = useAudioDevices();
   const { settings, updateSettings } = useSettings();
-  const { recordings, completeRecording } = useRecordings();
+  const { recordings, completeRecording, keepFailedRecording } = useRecordings();
 
   const [transcript, setTranscript] = useState<Transcription | null>(null);
   const [source, setSource] = useState<RecordingSource>('microphone');
@@ -60,13 +60,16 @@ export function HomePage() {
   const { status, audioBlob, elapsedTime, resetStatus } = recorder;
   const locked = status.state === 'recording' || status.state === 'paused' || busy;
 
-  /** Steps shared by both roads once the key is known: transcribe, show, store. */
+  /**
+   * Steps shared by both roads once the key is known: transcribe, show, store. Resolves false when
+   * the transcription failed (its message shown), true otherwise.
+   */
   const transcribeAndStore = async (
     audio: Blob,
     apiKey: string,
     duration: (transcription: Transcription) => number,
     storedSource: StoredRecordingSource,
-  ) => {
+  ): Promise<boolean> => {
     const active = getActiveModel(settings);
     let transcription: Transcription;
     try {
@@ -76,7 +79,7 @@ export function HomePage() {
       const text = failureText(failure);
       setErrorText(text);
       alert(text);
-      return;
+      return false;
     }
     setTranscript(transcription);
     try {
@@ -90,20 +93,37 @@ export function HomePage() {
     } catch (failure) {
       console.error(SAVE_FAILED_LOG, failure);
     }
+    return true;
+  };
+
+  /**
+   * A recording exists nowhere but here, so one that could not be transcribed is kept all the
+   * same, marked "error"; a picked file is still on the user's disk and is not kept.
+   */
+  const keepUntranscribed = async (audio: Blob, seconds: number, storedSource: RecordingSource) => {
+    try {
+      await keepFailedRecording(crypto.randomUUID(), audio, seconds, storedSource);
+    } catch (failure) {
+      console.error(SAVE_FAILED_LOG, failure);
+    }
   };
 
   const runRecordRoad = async (audio: Blob, seconds: number, endedInError: boolean) => {
     setBusy(true);
     setErrorText(null);
+    const recorded = recordedSource.current;
     const apiKey = getActiveApiKey(settings);
     if (!apiKey) {
       alert(NO_KEY_MESSAGE);
+      await keepUntranscribed(audio, seconds, recorded);
       setBusy(false);
       resetStatus();
       return;
     }
     try {
-      await transcribeAndStore(audio, apiKey, () => seconds, recordedSource.current);
+      if (!(await transcribeAndStore(audio, apiKey, () => seconds, recorded))) {
+        await keepUntranscribed(audio, seconds, recorded);
+      }
     } finally {
       setBusy(false);
       // After a recorder error its message stays on the panel: the audio saved before the error

@@ -8,6 +8,7 @@ import {
   addModel,
   getActiveModel,
   getDiarizationSupport,
+  modelEntries,
   removeModel,
   updateModelApiKey,
   type AppSettings,
@@ -33,7 +34,7 @@ function ProvidersPanel({
   addButtonRef,
 }: PanelProps & { onAdd: () => void; addButtonRef: Ref<HTMLButtonElement> }) {
   const active = getActiveModel(settings);
-  const models = Array.isArray(settings.models) ? settings.models : [];
+  const models = modelEntries(settings);
   return (
     <div className="flex flex-col gap-4">
       <div className="flex items-center justify-between gap-4">

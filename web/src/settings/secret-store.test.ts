@@ -2,10 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import {
   KEY_NOT_READ_MESSAGE,
   KEY_NOT_STORED_MESSAGE,
+  NO_ANSWER_MESSAGE,
+  PROTECTED_STORAGE_TIME_LIMIT_MS,
   resetProtectedKeys,
   type SecretStore,
 } from './secret-store';
 import {
+  LEGACY_SETTINGS_KEYS,
   SETTINGS_KEY,
   addModel,
   defaultSettings,
@@ -82,6 +85,169 @@ describe('when protected storage fails', () => {
     expect(loaded.models.map((m) => m.apiKey)).toEqual([KEY]);
     expect(webStorageContents()).toEqual(stored);
     expect(logged(errors)).not.toContain(KEY);
+  });
+});
+
+/** A memory store that refuses every call while `refusing` is set. */
+function switchable() {
+  const backing = memorySecretStore();
+  const state = { refusing: true };
+  const guard =
+    <A extends unknown[], R>(call: (...args: A) => Promise<R>) =>
+    (...args: A) =>
+      state.refusing ? Promise.reject(new Error('keyring locked')) : call(...args);
+  const store: SecretStore = {
+    get: guard(backing.store.get),
+    set: guard(backing.store.set),
+    remove: guard(backing.store.remove),
+    list: guard(backing.store.list),
+  };
+  return { store, state, contents: backing.contents };
+}
+
+describe('while a converted key could not be stored', () => {
+  const forms: { name: string; stored: Record<string, string>; language: string }[] = [
+    {
+      name: 'legacy keys',
+      stored: { 'tolmi-api-key': KEY, 'tolmi-language': 'de' },
+      language: 'de',
+    },
+    {
+      name: 'a format-1 record',
+      stored: {
+        [SETTINGS_KEY]: JSON.stringify({
+          version: 1,
+          providers: { elevenlabs: { apiKey: KEY } },
+          transcription: { language: 'de', speakerDetection: true },
+        }),
+      },
+      language: 'de',
+    },
+    {
+      name: 'a format-2 record with clear keys',
+      stored: {
+        [SETTINGS_KEY]: JSON.stringify({
+          ...withKey(),
+          transcription: { language: 'de', speakerDetection: true },
+        }),
+      },
+      language: 'de',
+    },
+  ];
+  const put = (stored: Record<string, string>) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  };
+  const changeLanguage = (settings: ReturnType<typeof defaultSettings>) =>
+    saveSettings({ ...settings, transcription: { language: 'fr', speakerDetection: true } });
+
+  it.each(forms)(
+    '$name: no later save of the run replaces it, and the next run converts it',
+    async ({ stored, language }) => {
+      put(stored);
+      const store = switchable();
+      resetProtectedKeys(store.store);
+      await changeLanguage(await loadSettings());
+      await saveSettings(await loadSettings());
+      expect(webStorageContents()).toEqual(stored);
+
+      // The next run, with protected storage working.
+      store.state.refusing = false;
+      resetProtectedKeys(store.store);
+      const loaded = await loadSettings();
+      expect(loaded.models.map((m) => m.apiKey)).toEqual([KEY]);
+      expect(loaded.transcription.language).toBe(language);
+      expect(store.contents()).toEqual({ [loaded.models[0].id]: KEY });
+      expect(Object.keys(webStorageContents())).toEqual([SETTINGS_KEY]);
+      expect(JSON.stringify(webStorageContents())).not.toContain(KEY);
+      expect(logged(errors)).not.toContain(KEY);
+    },
+  );
+
+  it.each(forms)(
+    '$name: the first save after protected storage recovers stores the key and ends the clear copy',
+    async ({ stored }) => {
+      put(stored);
+      const store = switchable();
+      resetProtectedKeys(store.store);
+      const loaded = await loadSettings();
+      store.state.refusing = false;
+      await changeLanguage(loaded);
+
+      expect(store.contents()).toEqual({ [loaded.models[0].id]: KEY });
+      const after = webStorageContents();
+      expect(Object.keys(after)).toEqual([SETTINGS_KEY]);
+      expect(after[SETTINGS_KEY]).not.toContain(KEY);
+      expect(JSON.parse(after[SETTINGS_KEY])).toMatchObject({
+        version: 2,
+        transcription: { language: 'fr' },
+      });
+      resetProtectedKeys(store.store);
+      expect((await loadSettings()).models.map((m) => m.apiKey)).toEqual([KEY]);
+    },
+  );
+
+  it('a save that drops the converted entry ends the conversion: no key is left to keep', async () => {
+    put({ 'tolmi-api-key': KEY, 'tolmi-auto-save': 'false' });
+    resetProtectedKeys(switchable().store);
+    const loaded = await loadSettings();
+    await saveSettings({ ...loaded, models: [], activeModelId: null });
+    expect(Object.keys(webStorageContents())).toEqual([SETTINGS_KEY]);
+    expect(LEGACY_SETTINGS_KEYS.some((key) => localStorage.getItem(key) !== null)).toBe(false);
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '')).toMatchObject({
+      models: [],
+      recording: { autoSave: false },
+    });
+  });
+});
+
+describe('a protected storage that never answers', () => {
+  const silent: SecretStore = {
+    get: () => new Promise(() => undefined),
+    set: () => new Promise(() => undefined),
+    remove: () => new Promise(() => undefined),
+    list: () => new Promise(() => undefined),
+  };
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** The promise's outcome once `ms` have passed on the clock, or 'pending'. */
+  async function after<T>(promise: Promise<T>, ms: number): Promise<T | 'pending'> {
+    let outcome: T | 'pending' = 'pending';
+    void promise.then((value) => (outcome = value));
+    await vi.advanceTimersByTimeAsync(ms);
+    return outcome;
+  }
+
+  it('is refused after the time limit, once per operation, and settings go on', async () => {
+    const two = addModel(withKey(), {
+      name: 'B',
+      providerType: 'openai',
+      apiKey: 'sk-b',
+      endpoint: '',
+    });
+    resetProtectedKeys(memorySecretStore().store);
+    await saveSettings(two);
+    resetProtectedKeys(silent);
+
+    const loading = loadSettings();
+    expect(await after(loading, PROTECTED_STORAGE_TIME_LIMIT_MS - 1)).toBe('pending');
+    const loaded = await after(loading, 1);
+    expect(loaded).not.toBe('pending');
+    expect((await loading).models.map((m) => m.apiKey)).toEqual(['', '']);
+    expect(errors.mock.calls).toEqual([[KEY_NOT_READ_MESSAGE, new Error(NO_ANSWER_MESSAGE)]]);
+
+    // A save waits out the limit once, then keeps the keys in memory for the run.
+    errors.mockClear();
+    const saving = saveSettings(withKey('sk_new'));
+    expect(await after(saving, PROTECTED_STORAGE_TIME_LIMIT_MS)).toBeUndefined();
+    expect(errors.mock.calls).toEqual([[KEY_NOT_STORED_MESSAGE, new Error(NO_ANSWER_MESSAGE)]]);
+    const again = loadSettings();
+    await vi.advanceTimersByTimeAsync(0);
+    expect((await again).models.map((m) => m.apiKey)).toEqual(['sk_new']);
   });
 });
 

@@ -17,11 +17,52 @@ export const KEY_NOT_STORED_MESSAGE =
 export const KEY_NOT_READ_MESSAGE = 'The API key could not be read from protected storage:';
 export const KEY_NOT_REMOVED_MESSAGE = 'An API key could not be removed from protected storage:';
 
+/** How long one call to the protected storage may take before it counts as refused. */
+export const PROTECTED_STORAGE_TIME_LIMIT_MS = 10_000;
+export const NO_ANSWER_MESSAGE = `Protected storage did not answer within ${PROTECTED_STORAGE_TIME_LIMIT_MS / 1000} seconds`;
+
+class NoAnswer extends Error {
+  constructor() {
+    super(NO_ANSWER_MESSAGE);
+  }
+}
+
+/** The call's own outcome, or a `NoAnswer` refusal once the time limit has passed. */
+function withinTimeLimit<T>(call: () => Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new NoAnswer()), PROTECTED_STORAGE_TIME_LIMIT_MS);
+  });
+  // A call that throws at once rejects like one that fails later, and still clears the timer.
+  const outcome = new Promise<T>((resolve) => resolve(call()));
+  return Promise.race([outcome, limit]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * The backend calls of one operation, each held to the time limit: a store that never answers (a
+ * keyring waiting on a prompt nobody sees) must not hold up settings for the run. After one call
+ * ran out of time, the operation's further calls fail at once, as refusals do, instead of each
+ * waiting out the limit again.
+ */
+function limitedCalls(): <T>(call: () => Promise<T>) => Promise<T> {
+  let silent: NoAnswer | null = null;
+  return async (call) => {
+    if (silent) throw silent;
+    try {
+      return await withinTimeLimit(call);
+    } catch (error) {
+      if (error instanceof NoAnswer) silent = error;
+      throw error;
+    }
+  };
+}
+
 /**
  * The settings store's view of the secret store: it never rejects. A key that could not be stored
  * stays in memory for the rest of the run (never in clear text anywhere), and the failure is logged
  * once per operation, never with the key. A key that could not be read is never removed during the
- * run, so a store that fails to answer cannot make the next save erase it.
+ * run, so a store that fails to answer cannot make the next save erase it. A call that does not
+ * settle within the time limit fails as a refusal does.
  */
 export class ProtectedKeys {
   readonly #backend: Promise<SecretStore>;
@@ -37,6 +78,7 @@ export class ProtectedKeys {
   /** The keys stored under these ids; the empty text where none is stored or it cannot be read. */
   async readAll(ids: readonly string[]): Promise<Map<string, string>> {
     const found = new Map<string, string>();
+    const limited = limitedCalls();
     let failure: unknown = null;
     for (const id of ids) {
       const kept = this.#inMemory.get(id);
@@ -45,7 +87,8 @@ export class ProtectedKeys {
         continue;
       }
       try {
-        found.set(id, (await (await this.#backend).get(id)) ?? '');
+        const backend = await this.#backend;
+        found.set(id, (await limited(() => backend.get(id))) ?? '');
       } catch (error) {
         this.#unread.add(id);
         found.set(id, '');
@@ -68,11 +111,13 @@ export class ProtectedKeys {
     } catch (error) {
       unavailable = error;
     }
+    const limited = limitedCalls();
     let failure: unknown = null;
     for (const [id, secret] of keys) {
       try {
         if (!backend) throw unavailable ?? new Error('Protected storage is unavailable');
-        await backend.set(id, secret);
+        const available = backend;
+        await limited(() => available.set(id, secret));
         this.#inMemory.delete(id);
         this.#unread.delete(id);
       } catch (error) {
@@ -86,9 +131,10 @@ export class ProtectedKeys {
     const stored = failure === null;
     if (!stored) console.error(KEY_NOT_STORED_MESSAGE, failure);
     if (backend) {
+      const available = backend;
       try {
-        for (const id of await backend.list()) {
-          if (!keys.has(id) && !this.#unread.has(id)) await backend.remove(id);
+        for (const id of await limited(() => available.list())) {
+          if (!keys.has(id) && !this.#unread.has(id)) await limited(() => available.remove(id));
         }
       } catch (error) {
         // One error per operation: a store that could not take the keys is already reported.

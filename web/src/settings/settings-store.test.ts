@@ -9,6 +9,7 @@ import {
   getActiveModel,
   getDiarizationSupport,
   loadSettings,
+  modelEntries,
   removeModel,
   saveSettings,
   updateModelApiKey,
@@ -326,6 +327,33 @@ const loadCases: LoadCase[] = [
     storedAfter: 'result',
     protectedKeysAfter: { a: 'sk_clear', b: 'sk_b' },
   },
+  {
+    name: 'format 2 whose entries have ids that are no text: each gets one and keeps its key',
+    stored: {
+      [SETTINGS_KEY]: JSON.stringify({
+        version: 2,
+        models: [
+          { id: 7, name: 'Numbered', apiKey: 'sk_7' },
+          { name: 'No id', apiKey: 'sk_none' },
+          { id: null, name: 'Null id' },
+          null,
+        ],
+        activeModelId: 7,
+      }),
+    },
+    result: {
+      version: 2,
+      models: [
+        { id: id(1), name: 'Numbered', apiKey: 'sk_7' },
+        { name: 'No id', id: id(2), apiKey: 'sk_none' },
+        { id: id(3), name: 'Null id', apiKey: '' },
+        null,
+      ],
+      activeModelId: id(1),
+    },
+    storedAfter: 'result',
+    protectedKeysAfter: { [id(1)]: 'sk_7', [id(2)]: 'sk_none' },
+  },
 ];
 
 describe('loadSettings', () => {
@@ -545,5 +573,35 @@ describe('active entry and speaker detection', () => {
     expect(getActiveModel(odd)).toBeUndefined();
     expect(getActiveApiKey(odd)).toBe('');
     expect(getDiarizationSupport(odd)).toEqual({ supported: false, providerName: null });
+  });
+
+  it.each([
+    { name: 'missing', models: undefined, entries: [] },
+    { name: 'a text', models: 'abc', entries: [] },
+    { name: 'a record', models: { a: { id: 'a' } }, entries: [] },
+    {
+      name: 'holding items that are no entries',
+      models: [null, 7, 'a', ['a'], { id: 3 }, { name: 'no id' }, { id: 'a', name: 'Kept' }],
+      entries: [{ id: 'a', name: 'Kept' }],
+    },
+    {
+      name: 'holding an entry whose members are no texts',
+      models: [{ id: 'a', name: { x: 1 }, providerType: 4, apiKey: null, endpoint: [], extra: 1 }],
+      entries: [{ id: 'a', name: '', providerType: '', apiKey: '', endpoint: '', extra: 1 }],
+    },
+  ])('modelEntries with models $name gives only entries with texts', ({ models, entries }) => {
+    const settings = { version: 2, models, activeModelId: 'a' } as unknown as AppSettings;
+    expect(modelEntries(settings)).toEqual(
+      entries.map((fields) => ({
+        providerType: '',
+        apiKey: '',
+        endpoint: '',
+        addedAt: '',
+        ...fields,
+      })),
+    );
+    expect(getActiveModel(settings)).toEqual(modelEntries(settings)[0]);
+    expect(getActiveApiKey(settings)).toBe('');
+    expect(settings.models).toBe(models);
   });
 });

@@ -1,5 +1,5 @@
 import { ELEVENLABS_DEFAULT_ENDPOINT, getProvider } from './providers';
-import { protectedKeys } from './secret-store';
+import { protectedKeys, type ProtectedKeys } from './secret-store';
 
 /** One model entry. Its `apiKey` lives in memory and in protected storage, never in web storage. */
 export interface ModelConfig {
@@ -68,8 +68,34 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+function textOr(value: unknown, fallback = ''): string {
+  return typeof value === 'string' ? value : fallback;
+}
+
+/** The stored list of entries, whatever it holds; the record operations keep it as it is. */
 function entriesOf(settings: AppSettings): ModelConfig[] {
   return Array.isArray(settings.models) ? settings.models : [];
+}
+
+/**
+ * The model entries as every reader sees them: only records with a text `id`, each member that is
+ * not a text read as the empty text. The stored record itself stays as it is.
+ */
+export function modelEntries(settings: AppSettings): ModelConfig[] {
+  const entries: ModelConfig[] = [];
+  for (const entry of entriesOf(settings) as unknown[]) {
+    if (!isRecord(entry) || typeof entry.id !== 'string') continue;
+    entries.push({
+      ...entry,
+      id: entry.id,
+      name: textOr(entry.name),
+      providerType: textOr(entry.providerType),
+      apiKey: textOr(entry.apiKey),
+      endpoint: textOr(entry.endpoint),
+      addedAt: textOr(entry.addedAt),
+    });
+  }
+  return entries;
 }
 
 function hasStoredKey(entry: unknown): boolean {
@@ -79,8 +105,8 @@ function hasStoredKey(entry: unknown): boolean {
 /** The keys the protected storage must hold for this record: one per entry with a key. */
 function keysOf(settings: AppSettings): Map<string, string> {
   const keys = new Map<string, string>();
-  for (const entry of entriesOf(settings)) {
-    if (hasStoredKey(entry) && typeof entry.id === 'string') keys.set(entry.id, entry.apiKey);
+  for (const entry of modelEntries(settings)) {
+    if (entry.apiKey !== '') keys.set(entry.id, entry.apiKey);
   }
   return keys;
 }
@@ -113,11 +139,14 @@ function removeItem(key: string): void {
   }
 }
 
-function writeRecord(settings: AppSettings): void {
+/** Writes the record without its keys; false when web storage refused it. */
+function writeRecord(settings: AppSettings): boolean {
   try {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(withoutKeys(settings)));
+    return true;
   } catch (error) {
     console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
+    return false;
   }
 }
 
@@ -131,20 +160,42 @@ function inOrder<T>(job: () => Promise<T>): Promise<T> {
   return result;
 }
 
-async function saveNow(settings: AppSettings): Promise<void> {
-  await protectedKeys().storeExactly(keysOf(settings));
-  writeRecord(settings);
+/** A conversion from a form that holds keys in clear text; `legacy` for the single-value keys. */
+interface Conversion {
+  legacy: boolean;
 }
 
 /**
- * Stores a record converted from a form that held keys in clear text. The record (which replaces
- * the clear copies) is written only once every key is in protected storage, so a failing store
- * leaves the old form in place for the next load rather than losing the keys.
+ * Set while a converted record could not have all its keys stored. Until a save stores them, no
+ * record is written: one would stop the next run from converting the clear copies again, and they
+ * are the only copies of those keys outside this run's memory. Cleared once a record is written.
+ * It belongs to the secret store that keeps those keys in memory, and goes with it.
  */
-async function storeConverted(settings: AppSettings): Promise<boolean> {
-  const stored = await protectedKeys().storeExactly(keysOf(settings));
-  if (stored) writeRecord(settings);
-  return stored;
+const pendingConversions = new WeakMap<ProtectedKeys, Conversion>();
+
+/**
+ * Stores the keys, then the record. Whenever a conversion is under way (this one or one still
+ * pending), the record is written only once every key is in protected storage, and then the
+ * single-value keys go; otherwise a failing store leaves the old form in place for the next run.
+ */
+async function storeRecord(settings: AppSettings, conversion: Conversion | null): Promise<void> {
+  const keys = protectedKeys();
+  const stored = await keys.storeExactly(keysOf(settings));
+  const pending = pendingConversions.get(keys);
+  const converting =
+    conversion || pending ? { legacy: Boolean(conversion?.legacy || pending?.legacy) } : null;
+  if (!converting) {
+    writeRecord(settings);
+    return;
+  }
+  if (!stored || !writeRecord(settings)) {
+    pendingConversions.set(keys, converting);
+    return;
+  }
+  pendingConversions.delete(keys);
+  if (converting.legacy) {
+    for (const key of LEGACY_SETTINGS_KEYS) removeItem(key);
+  }
 }
 
 function newEntry(fields: NewModel): ModelConfig {
@@ -181,9 +232,7 @@ async function migrateLegacyKeysNow(): Promise<AppSettings> {
     settings.transcription.speakerDetection = speakerDetection === 'true';
   if (autoSave !== null) settings.recording.autoSave = autoSave === 'true';
 
-  if (await storeConverted(settings)) {
-    for (const key of LEGACY_SETTINGS_KEYS) removeItem(key);
-  }
+  await storeRecord(settings, { legacy: true });
   return settings;
 }
 
@@ -231,27 +280,38 @@ async function migrateSettingsV1Now(text: string): Promise<AppSettings> {
     return defaultSettings();
   }
   if (settings === null) return defaultSettings();
-  await storeConverted(settings);
+  await storeRecord(settings, { legacy: false });
   return settings;
 }
 
-/** A stored format-2 record with every entry's key filled in; clear keys it carried move out. */
+/**
+ * A stored format-2 record with every entry's key filled in; clear keys it carried move out. An
+ * entry whose id is no text gets a new one (and stays active if it was), so that its key can be
+ * kept under it rather than dropped by the next save.
+ */
 async function withStoredKeys(record: AppSettings): Promise<AppSettings> {
   if (!Array.isArray(record.models)) return record;
-  const carriesClearKeys = record.models.some(hasStoredKey);
-  const missing = record.models
-    .filter((entry) => isRecord(entry) && !hasStoredKey(entry) && typeof entry.id === 'string')
-    .map((entry) => entry.id);
+  let activeModelId: unknown = record.activeModelId;
+  const models = record.models.map((entry: unknown) => {
+    if (!isRecord(entry) || typeof entry.id === 'string') return entry;
+    const id = crypto.randomUUID();
+    if (entry.id != null && activeModelId === entry.id) activeModelId = id;
+    return { ...entry, id };
+  });
+  const carriesClearKeys = models.some(hasStoredKey);
+  const missing = models
+    .filter((entry) => isRecord(entry) && !hasStoredKey(entry))
+    .map((entry) => (entry as ModelConfig).id);
   const found = await protectedKeys().readAll(missing);
-  const settings: AppSettings = {
+  const settings = {
     ...record,
-    models: record.models.map((entry: unknown) => {
-      if (!isRecord(entry) || hasStoredKey(entry)) return entry as ModelConfig;
-      const apiKey = typeof entry.id === 'string' ? (found.get(entry.id) ?? '') : '';
-      return { ...entry, apiKey } as unknown as ModelConfig;
+    models: models.map((entry) => {
+      if (!isRecord(entry) || hasStoredKey(entry)) return entry;
+      return { ...entry, apiKey: found.get(entry.id as string) ?? '' };
     }),
-  };
-  if (carriesClearKeys) await storeConverted(settings);
+    activeModelId,
+  } as AppSettings;
+  if (carriesClearKeys) await storeRecord(settings, { legacy: false });
   return settings;
 }
 
@@ -284,7 +344,8 @@ export function loadSettings(): Promise<AppSettings> {
 /**
  * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
  * one), then the record under `tolmi-settings` without any key. Resolves once both are done; the
- * record is taken as it is at the moment of the call.
+ * record is taken as it is at the moment of the call. While a conversion of clear keys waits for
+ * its keys to be stored, the record is written only by a save that stores them all.
  */
 export function saveSettings(settings: AppSettings): Promise<void> {
   let snapshot: AppSettings;
@@ -294,7 +355,7 @@ export function saveSettings(settings: AppSettings): Promise<void> {
     console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
     return Promise.resolve();
   }
-  return inOrder(() => saveNow(snapshot));
+  return inOrder(() => storeRecord(snapshot, null));
 }
 
 /** Converts the earliest single-value keys; only `loadSettings` needs it. */
@@ -308,14 +369,13 @@ export function migrateSettingsV1(text: string): Promise<AppSettings> {
 }
 
 export function getActiveModel(settings: AppSettings): ModelConfig | undefined {
-  const id = settings.activeModelId;
-  if (id === null || id === undefined || id === '') return undefined;
-  return entriesOf(settings).find((entry) => isRecord(entry) && entry.id === id);
+  const id: unknown = settings.activeModelId;
+  if (typeof id !== 'string' || id === '') return undefined;
+  return modelEntries(settings).find((entry) => entry.id === id);
 }
 
 export function getActiveApiKey(settings: AppSettings): string {
-  const apiKey: unknown = getActiveModel(settings)?.apiKey;
-  return typeof apiKey === 'string' ? apiKey : '';
+  return getActiveModel(settings)?.apiKey ?? '';
 }
 
 export interface DiarizationSupport {

@@ -58,8 +58,27 @@ function unreachableMessage(target: RequestTarget): string {
   return `${message} In a plain browser this also happens when the service refuses cross-origin requests; the desktop app can reach it.`;
 }
 
+export const UNSENDABLE_KEY_MESSAGE =
+  'Transcription failed: the API key contains a character that cannot be sent (check for spaces or invisible characters)';
+
 /**
- * Sends one request and reads the whole reply. A network failure names the provider and the endpoint;
+ * Fails before anything is sent when a header value cannot travel in HTTP (a line break inside it,
+ * or a character beyond Latin-1 such as a zero-width space or "…" pasted with the key). The
+ * platform's own check is used, so the rule is exactly the one the request would meet; the key is
+ * the only header value a user gives, and it is named, never quoted.
+ */
+function checkHeaders(headers: HeadersInit | undefined): void {
+  try {
+    new Headers(headers);
+  } catch {
+    // The platform's error quotes the value, so it is not passed on.
+    throw new Error(UNSENDABLE_KEY_MESSAGE);
+  }
+}
+
+/**
+ * Sends one request and reads the whole reply. A header value that cannot be sent fails first,
+ * naming the key. A network failure names the provider and the endpoint;
  * a status outside 200-299 fails with the status and the body exactly as received.
  */
 export async function sendRequest(
@@ -67,6 +86,7 @@ export async function sendRequest(
   url: URL | string,
   init: RequestInit,
 ): Promise<string> {
+  checkHeaders(init.headers);
   let response: Response;
   let body: string;
   try {

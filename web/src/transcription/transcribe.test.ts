@@ -4,6 +4,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { PROVIDER_IDS, type ProviderId } from '../../test/provider-stand-in';
 import { withProviderStandIn } from '../../test/provider-stand-in/vitest';
 import { getProvider } from '../settings/providers';
+import { UNSENDABLE_KEY_MESSAGE } from './request';
 import { transcribeWithModel } from './transcribe';
 
 const KEY = 'key-under-test';
@@ -159,6 +160,39 @@ describe('failures of the four other provider types', () => {
       }),
     ).rejects.toThrow(new Error('Transcription failed: 500 - Internal Server Error\n'));
   });
+});
+
+describe('a key that cannot travel in a header', () => {
+  const unsendable = [
+    { name: 'a zero-width space', key: `${KEY}\u200b` },
+    { name: 'a line break inside', key: `sk_first\nsk_second` },
+    { name: 'an ellipsis', key: 'sk_abc…' },
+  ];
+  test.each(PROVIDER_IDS.flatMap((type) => unsendable.map((row) => ({ type, ...row }))))(
+    '$type: $name fails naming the key, and nothing is sent',
+    async ({ type, key }) => {
+      standIn().use('assemblyai', 'completed-at-once');
+      const failure = transcribeWithModel(audio(), key, true, {
+        providerType: type,
+        endpoint: standIn().endpoint(type),
+      });
+      await expect(failure).rejects.toThrow(new Error(UNSENDABLE_KEY_MESSAGE));
+      await expect(failure).rejects.not.toHaveProperty('cause');
+      expect(standIn().requests).toEqual([]);
+    },
+  );
+
+  test.each(PROVIDER_IDS)(
+    '%s: a line break after the key is dropped, as fetch does',
+    async (type) => {
+      standIn().use('assemblyai', 'completed-at-once');
+      await transcribeWithModel(audio(), `${KEY}\r\n`, true, {
+        providerType: type,
+        endpoint: standIn().endpoint(type),
+      });
+      expect(standIn().requests.map((r) => r.problems)).toEqual(standIn().requests.map(() => []));
+    },
+  );
 });
 
 describe('an unreachable endpoint', () => {

@@ -36,6 +36,7 @@ export function renderWithLibrary(
     recordings,
     loading,
     completeRecording: vi.fn(async () => {}),
+    keepFailedRecording: vi.fn(async () => {}),
     removeRecording: vi.fn(async () => {}),
     refresh: vi.fn(async () => {}),
   };
