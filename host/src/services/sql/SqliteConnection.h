@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,8 +29,11 @@ enum class StatementKind {
 class SqliteConnection {
 public:
     // Opens (creating when missing) the file with foreign keys on and the given wait on a
-    // locked database; nothing else about the database is changed.
-    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout);
+    // locked database; nothing else about the database is changed. While `interrupted` (when
+    // given; it must outlive the connection) is true, every statement that runs stops within a
+    // few thousand steps and fails as interrupted, also one that starts after it became true.
+    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
+        std::atomic<bool> const* interrupted = nullptr);
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
     // converts the answer by the type of each stored value.
