@@ -126,6 +126,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroy), this);
     if (m_hooks.attach_view)
         m_hooks.attach_view(m_view);
@@ -152,14 +153,20 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     gtk_window_set_icon(m_window, icon.get());
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    // The page setting "index.html" stands for the root path.
-    std::string page = config.url == "index.html" ? std::string("/") : "/" + config.url;
-    webkit_web_view_load_uri(m_view, (std::string(host_origin) + page).c_str());
+    load_start_page();
     if (config.visible)
         gtk_widget_show_all(GTK_WIDGET(m_window));
     if (config.focus)
         gtk_window_present(m_window);
     return {};
+}
+
+void MainWindow::load_start_page()
+{
+    // The page setting "index.html" stands for the root path.
+    std::string const& url = m_context.main_window().url;
+    std::string page = url == "index.html" ? std::string("/") : "/" + url;
+    webkit_web_view_load_uri(m_view, (std::string(host_origin) + page).c_str());
 }
 
 void MainWindow::serve(WebKitURISchemeRequest* request)
@@ -269,6 +276,17 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer self)
     auto* window = static_cast<MainWindow*>(self);
     if (window->m_window)
         gtk_window_close(window->m_window);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    // Left alone the view stays blank for good. The host's state (open databases, the file
+    // scope) lives here, not in the page, so a fresh page starts on Home with the library.
+    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                             : "it was ended on request";
+    std::cerr << "tolmi: the web process ended (" << why << "); loading the page again\n";
+    static_cast<MainWindow*>(self)->load_start_page();
 }
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer self)
