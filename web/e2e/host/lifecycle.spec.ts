@@ -35,12 +35,12 @@ function cpuTicks(pid: number): number {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-// The id of the visible window titled "Tolmi", once there is one.
-function tolmiWindow(env: NodeJS.ProcessEnv): string | undefined {
+// The ids of the visible windows titled "Tolmi": the window "main" and its message boxes.
+function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], { env, encoding: 'utf8' }).split('\n')[0] || undefined;
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], { env, encoding: 'utf8' }).split('\n').filter(Boolean);
   } catch {
-    return undefined; // xdotool answers 1 when nothing matches
+    return []; // xdotool answers 1 when nothing matches
   }
 }
 
@@ -48,7 +48,7 @@ async function waitForWindow(env: NodeJS.ProcessEnv, host?: HostProcess): Promis
   let found: string | undefined;
   await waitUntil('the window', () => {
     if (host && host.process.exitCode !== null) throw new Error(`the host ended early:\n${host.output()}`);
-    return (found = tolmiWindow(env)) !== undefined;
+    return (found = tolmiWindows(env)[0]) !== undefined;
   }, 20_000);
   return found as string;
 }
@@ -135,5 +135,17 @@ test.describe('a web process that ends', () => {
     ]);
     execFileSync(closeWindowTool, [window], { env });
     expect(await host.exited).toBe(0);
+  });
+});
+
+test.describe('the dialogs of the window', () => {
+  test('a message box is owned by the window "main"', async ({ app, env }) => {
+    await appReady(app);
+    const main = await waitForWindow(env);
+    await app.execute(`alert('owned by the window'); return null;`);
+    let box: string | undefined;
+    await waitUntil('the message box', () => (box = tolmiWindows(env).find((id) => id !== main)) !== undefined, 10_000);
+    const transientFor = execFileSync('xprop', ['-id', box as string, 'WM_TRANSIENT_FOR'], { env, encoding: 'utf8' });
+    expect(Number(/window id # (0x[0-9a-f]+)/.exec(transientFor)?.[1])).toBe(Number(main));
   });
 });
