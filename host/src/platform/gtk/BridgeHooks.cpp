@@ -11,6 +11,7 @@
 #include "bridge/RequestCodec.h"
 #include "bridge/WorkerPool.h"
 #include "context/AppContext.h"
+#include "platform/gtk/CallbackGuard.h"
 #include "platform/gtk/GObjectRef.h"
 #include "platform/gtk/GeneratedPageScripts.h"
 #include "platform/gtk/GtkDialogs.h"
@@ -32,7 +33,7 @@ void on_main_thread(std::function<void()> task)
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            run_guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -289,7 +290,7 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
     hooks.configure_content = [state](WebKitUserContentManager* content) {
         state->content = content;
         state->message_handler = g_signal_connect_data(content,
-            (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), G_CALLBACK(on_script_message),
+            (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), G_CALLBACK(guarded<on_script_message>),
             handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
         add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
@@ -300,7 +301,7 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
     hooks.attach_view = [state, window](WebKitWebView* view) {
         state->view = view;
         mark_dialog_owner(window);
-        state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), handler_data(state),
+        state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>), handler_data(state),
             free_handler_data, GConnectFlags(0));
         webkit_web_view_set_cors_allowlist(view, provider_allow_list);
     };

@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkDialogs.h"
 
 #include "platform/Dialogs.h"
+#include "platform/gtk/CallbackGuard.h"
 
 namespace tolmi {
 
@@ -93,7 +94,7 @@ public:
             && options.filters.front().extensions.front() != "*")
             request->default_extension = options.filters.front().extensions.front();
 
-        g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), request);
+        g_signal_connect(chooser, "response", G_CALLBACK(guarded<on_save_response>), request);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 
@@ -103,7 +104,7 @@ public:
         GtkWidget* box = gtk_message_dialog_new(dialog_owner(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-        g_signal_connect(box, "response", G_CALLBACK(on_message_response), new std::function<void()>(std::move(done)));
+        g_signal_connect(box, "response", G_CALLBACK(guarded<on_message_response>), new std::function<void()>(std::move(done)));
         gtk_widget_show(box);
     }
 };
