@@ -9,7 +9,8 @@ import { appReady, hostPid, inPage, sqlite } from './road-helpers';
 const closeWindowTool = join(hostBinary, '..', 'tolmi_close_window');
 
 // A query that never ends and holds one row at a time: the host stays busy, its memory does not grow.
-const ENDLESS = 'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c';
+const ENDLESS =
+  'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c';
 
 async function waitUntil(what: string, check: () => boolean, timeoutMs: number): Promise<void> {
   const deadline = Date.now() + timeoutMs;
@@ -22,7 +23,9 @@ async function waitUntil(what: string, check: () => boolean, timeoutMs: number):
 // The host's processes whose parent is `pid`, by the name the kernel keeps (15 characters at most).
 function childrenNamed(pid: number, name: string): number[] {
   const found: number[] = [];
-  for (const entry of execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], { encoding: 'utf8' }).split('\n')) {
+  for (const entry of execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], {
+    encoding: 'utf8',
+  }).split('\n')) {
     const [child, comm] = entry.trim().split(/\s+/);
     if (comm && name.startsWith(comm)) found.push(Number(child));
   }
@@ -38,7 +41,12 @@ function cpuTicks(pid: number): number {
 // The ids of the visible windows titled "Tolmi": the window "main" and its message boxes.
 function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], { env, encoding: 'utf8' }).split('\n').filter(Boolean);
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], {
+      env,
+      encoding: 'utf8',
+    })
+      .split('\n')
+      .filter(Boolean);
   } catch {
     return []; // xdotool answers 1 when nothing matches
   }
@@ -46,10 +54,15 @@ function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
 
 async function waitForWindow(env: NodeJS.ProcessEnv, host?: HostProcess): Promise<string> {
   let found: string | undefined;
-  await waitUntil('the window', () => {
-    if (host && host.process.exitCode !== null) throw new Error(`the host ended early:\n${host.output()}`);
-    return (found = tolmiWindows(env)[0]) !== undefined;
-  }, 20_000);
+  await waitUntil(
+    'the window',
+    () => {
+      if (host && host.process.exitCode !== null)
+        throw new Error(`the host ended early:\n${host.output()}`);
+      return (found = tolmiWindows(env)[0]) !== undefined;
+    },
+    20_000,
+  );
   return found as string;
 }
 
@@ -61,7 +74,10 @@ function mirror(appData: string): string {
   const file = join(appData, 'webview/data/localstorage/tolmi_localhost_0.localstorage');
   if (!existsSync(file)) return '';
   try {
-    const hex = sqlite(file, "SELECT hex(value) FROM ItemTable WHERE key = 'tolmi-recordings-cache'");
+    const hex = sqlite(
+      file,
+      "SELECT hex(value) FROM ItemTable WHERE key = 'tolmi-recordings-cache'",
+    );
     return Buffer.from(hex, 'hex').toString('utf16le');
   } catch {
     return ''; // not written yet
@@ -100,10 +116,16 @@ test.describe('the end of a run', () => {
 
     const window = await waitForWindow(env);
     execFileSync(closeWindowTool, [window], { env });
-    await waitUntil('the host to end', () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')), 15_000);
+    await waitUntil(
+      'the host to end',
+      () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')),
+      15_000,
+    );
 
     const database = join(hostEnv.appData, 'tolmi.db');
-    expect(sqlite(database, 'PRAGMA integrity_check; SELECT count(*), sum(n) FROM kept;')).toBe('ok\n20|190');
+    expect(sqlite(database, 'PRAGMA integrity_check; SELECT count(*), sum(n) FROM kept;')).toBe(
+      'ok\n20|190',
+    );
   });
 });
 
@@ -119,7 +141,11 @@ test.describe('a web process that ends', () => {
     sqlite(database, `${SCHEMA_SQL} ${insertRecording('kept')}`);
     const host = launch();
     const window = await waitForWindow(env, host);
-    await waitUntil('the page to mirror the library', () => mirror(hostEnv.appData).includes('"kept"'), 30_000);
+    await waitUntil(
+      'the page to mirror the library',
+      () => mirror(hostEnv.appData).includes('"kept"'),
+      30_000,
+    );
     // Only a page that loads again can show this one: a dead page's last frame stays as it was.
     sqlite(database, insertRecording('added'));
 
@@ -127,7 +153,11 @@ test.describe('a web process that ends', () => {
     expect(web).toBeGreaterThan(0);
     process.kill(web, 'SIGKILL');
     // The page that loads again reads the whole library from the database and mirrors it.
-    await waitUntil('the page to load the library again', () => mirror(hostEnv.appData).includes('"added"'), 30_000);
+    await waitUntil(
+      'the page to load the library again',
+      () => mirror(hostEnv.appData).includes('"added"'),
+      30_000,
+    );
     expect(mirror(hostEnv.appData)).toContain('"kept"');
 
     expect(host.output().match(/.*the web process ended.*\n/g)).toEqual([
@@ -144,8 +174,15 @@ test.describe('the dialogs of the window', () => {
     const main = await waitForWindow(env);
     await app.execute(`alert('owned by the window'); return null;`);
     let box: string | undefined;
-    await waitUntil('the message box', () => (box = tolmiWindows(env).find((id) => id !== main)) !== undefined, 10_000);
-    const transientFor = execFileSync('xprop', ['-id', box as string, 'WM_TRANSIENT_FOR'], { env, encoding: 'utf8' });
+    await waitUntil(
+      'the message box',
+      () => (box = tolmiWindows(env).find((id) => id !== main)) !== undefined,
+      10_000,
+    );
+    const transientFor = execFileSync('xprop', ['-id', box as string, 'WM_TRANSIENT_FOR'], {
+      env,
+      encoding: 'utf8',
+    });
     expect(Number(/window id # (0x[0-9a-f]+)/.exec(transientFor)?.[1])).toBe(Number(main));
   });
 });

@@ -109,7 +109,11 @@ export function sqlite(databasePath: string, query: string): string {
  * Runs an async function body in the page with the bridge object as `host` and the extra
  * arguments as `args`; resolves with its value or rejects with the page's error text.
  */
-export async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = []): Promise<T> {
+export async function inPage<T>(
+  app: WebDriverSession,
+  body: string,
+  args: unknown[] = [],
+): Promise<T> {
   const outcome = await app.executeAsync<{ value?: T; error?: string }>(
     `const done = arguments[arguments.length - 1];
      const args = Array.prototype.slice.call(arguments, 0, -1);
