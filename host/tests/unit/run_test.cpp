@@ -199,7 +199,8 @@ TEST(Run, AFailureInsideTheLoopEndsWith101WithItsTextAfterTheServicesFinished)
         std::string error_output;
     };
     Case const cases[] = {
-        { "an exception", [] { throw std::runtime_error("cannot read the request"); }, "Tolmi stopped: cannot read the request\n" },
+        { "an exception", [] { throw std::runtime_error("cannot read the request"); },
+            "Tolmi stopped: cannot read the request\n" },
         { "anything else thrown", [] { throw 7; }, "Tolmi stopped: a failure that carries no text\n" },
     };
     for (auto const& c : cases) {

@@ -468,7 +468,8 @@ TEST(SqlServiceExit, StatementsStillRunningAfterTheGraceAreInterruptedAndAnswere
         for (auto const& query : c.running) {
             auto promise = std::make_shared<std::promise<BridgeResult>>();
             answered.push_back(promise->get_future());
-            send_request(sql.registry(), "sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } },
+            send_request(sql.registry(), "sql.select",
+                { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } },
                 [promise](BridgeResult result) { promise->set_value(std::move(result)); });
         }
         // Before the interrupt, on_exit would wait for the endless statement for good.

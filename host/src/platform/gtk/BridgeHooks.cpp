@@ -290,8 +290,8 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
     hooks.configure_content = [state](WebKitUserContentManager* content) {
         state->content = content;
         state->message_handler = g_signal_connect_data(content,
-            (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), G_CALLBACK(guarded<on_script_message>),
-            handler_data(state), free_handler_data, GConnectFlags(0));
+            (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+            G_CALLBACK(guarded<on_script_message>), handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
         add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
         add_page_script(content, std::string(page_scripts::alert_dialog_script));
@@ -301,8 +301,8 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
     hooks.attach_view = [state, window](WebKitWebView* view) {
         state->view = view;
         mark_dialog_owner(window);
-        state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>), handler_data(state),
-            free_handler_data, GConnectFlags(0));
+        state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>),
+            handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_web_view_set_cors_allowlist(view, provider_allow_list);
     };
     hooks.bridge_request = [state](WebKitURISchemeRequest* request) { on_byte_request(state, request); };
