@@ -117,11 +117,19 @@ void run(RunSeams const& seams)
         service->register_commands(registry, context);
 
     auto application = seams.make_application();
-    auto ran = application->run(context, registry);
+    std::expected<void, RunFailure> ran;
+    std::exception_ptr escaped; // a failure inside the loop, taken on to main after the exit work
+    try {
+        ran = application->run(context, registry);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
     // The loop has ended (or never started): services release what they hold, the SQL
     // service its connection pools, before the process ends.
     for (auto& service : builder.services())
         service->on_exit();
+    if (escaped)
+        std::rethrow_exception(escaped);
     if (!ran) {
         if (ran.error().stage == RunStage::BeforeLoop)
             throw StartupFailure("error while running Tolmi: " + ran.error().error.message);
@@ -138,6 +146,8 @@ int run_main_routine(std::function<void()> const& main_routine)
         std::cerr << failure.what() << '\n';
     } catch (std::exception const& e) {
         std::cerr << "Tolmi stopped: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "Tolmi stopped: a failure that carries no text\n";
     }
     return exit_code_failure;
 }

@@ -53,6 +53,26 @@ private:
     std::optional<RunFailure> m_failure;
 };
 
+// A platform whose event loop ends with a failure that a callback raised.
+class FailingLoopApplication final : public Application {
+public:
+    FailingLoopApplication(Journal& journal, std::function<void()> fail)
+        : m_journal(journal)
+        , m_fail(std::move(fail))
+    {
+    }
+    std::expected<void, RunFailure> run(AppContext const&, CommandRegistry const&) override
+    {
+        m_journal.events.push_back("loop fails");
+        m_fail();
+        return {};
+    }
+
+private:
+    Journal& m_journal;
+    std::function<void()> m_fail;
+};
+
 RunSeams seams_for(Journal& journal, std::optional<RunFailure> failure = std::nullopt)
 {
     RunSeams seams = default_run_seams(PlatformOptions {});
@@ -168,6 +188,31 @@ TEST(Run, APlatformFailureEndsWith101AfterTheServicesFinished)
         EXPECT_EQ(outcome.exit_code, 101);
         EXPECT_EQ(outcome.error_output, c.error_output);
         EXPECT_EQ(journal.events.back(), "exit dialog");
+    }
+}
+
+TEST(Run, AFailureInsideTheLoopEndsWith101WithItsTextAfterTheServicesFinished)
+{
+    struct Case {
+        char const* what;
+        std::function<void()> fail;
+        std::string error_output;
+    };
+    Case const cases[] = {
+        { "an exception", [] { throw std::runtime_error("cannot read the request"); },
+            "Tolmi stopped: cannot read the request\n" },
+        { "anything else thrown", [] { throw 7; }, "Tolmi stopped: a failure that carries no text\n" },
+    };
+    for (auto const& c : cases) {
+        Journal journal;
+        RunSeams seams = seams_for(journal);
+        seams.make_application = [&journal, &c] { return std::make_unique<FailingLoopApplication>(journal, c.fail); };
+        auto outcome = start(seams);
+        EXPECT_EQ(outcome.exit_code, 101) << c.what;
+        EXPECT_EQ(outcome.error_output, c.error_output) << c.what;
+        EXPECT_EQ(journal.events, (std::vector<std::string> { "register sql", "register fs", "register dialog", "loop fails",
+                                      "exit sql", "exit fs", "exit dialog" }))
+            << c.what;
     }
 }
 

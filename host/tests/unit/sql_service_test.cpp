@@ -1,4 +1,7 @@
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -519,6 +522,76 @@ TEST_F(SqlService_, ALoadThroughALinkThatLeadsOutsideIsRefused)
     // A link that stays inside the folder is followed.
     EXPECT_EQ(sql.load("sqlite:inner-link/y.db"), "sqlite:inner-link/y.db");
     EXPECT_TRUE(std::filesystem::exists(sql.config_folder() / "inner" / "y.db"));
+}
+
+TEST(SqlServiceExit, StatementsStillRunningAfterTheGraceAreInterruptedAndAnsweredOnesStay)
+{
+    // Holds one row at a time: it keeps a worker busy for good without growing.
+    std::string const endless = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c";
+    std::string const long_one
+        = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000) SELECT count(*) AS n FROM c";
+    std::string const interrupted = "the database returned an error (code 9): interrupted";
+    struct Case {
+        char const* what;
+        std::chrono::milliseconds grace;
+        std::vector<std::string> running; // sent, not awaited, before the exit
+        std::vector<std::string> answers; // what each of them is answered
+    };
+    Case const cases[] = {
+        { "one statement that never ends", std::chrono::milliseconds(0), { endless }, { interrupted } },
+        // More than the pool's ten connections: the ones that wait start after the interrupt.
+        { "twelve that never end", std::chrono::milliseconds(0), std::vector<std::string>(12, endless),
+            std::vector<std::string>(12, interrupted) },
+        { "a long statement past the grace", std::chrono::milliseconds(0), { long_one }, { interrupted } },
+        { "a long statement within the grace", std::chrono::minutes(1), { long_one }, { R"([{"n":1000000}])" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree temp;
+        PoolLimits limits;
+        limits.exit_grace = c.grace;
+        SqlHarness sql(temp.root(), limits);
+        sql.load();
+        sql.execute("CREATE TABLE kept (n INTEGER)");
+        for (int n = 0; n < 5; ++n)
+            sql.execute("INSERT INTO kept VALUES ($1)", { n });
+
+        std::vector<std::future<BridgeResult>> answered;
+        for (auto const& query : c.running) {
+            auto promise = std::make_shared<std::promise<BridgeResult>>();
+            answered.push_back(promise->get_future());
+            send_request(sql.registry(), "sql.select",
+                { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } },
+                [promise](BridgeResult result) { promise->set_value(std::move(result)); });
+        }
+        // Before the interrupt, on_exit would wait for the endless statement for good.
+        std::promise<void> exited;
+        auto exit_done = exited.get_future();
+        std::thread([&sql, &exited] {
+            sql.service().on_exit();
+            exited.set_value();
+        }).detach();
+        if (exit_done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "on_exit is still waiting for a running statement";
+            std::_Exit(1); // the service cannot be destroyed under its own exit
+        }
+        std::vector<std::string> answers;
+        for (auto& answer : answered) {
+            auto result = answer.get();
+            answers.push_back(result ? result->value.dump() : result.error().message);
+        }
+        EXPECT_EQ(answers, c.answers);
+
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path_to_utf8(sql.config_folder() / "tolmi.db").c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT count(*), sum(n) FROM kept", -1, &statement, nullptr);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), 5);
+        EXPECT_EQ(sqlite3_column_int(statement, 1), 10);
+        sqlite3_finalize(statement);
+        sqlite3_close(raw);
+    }
 }
 
 }

@@ -1,8 +1,10 @@
 // Driving the app's own screens in the real window through WebDriver: clicks on buttons and links
 // by their text, typing into labelled fields, and picking a file on Home.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { basename } from 'node:path';
 import { Element, type WebDriverSession } from '../../test/webdriver';
+import { automationBinary } from './fixtures';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -101,4 +103,41 @@ export function sqlite(databasePath: string, query: string): string {
   return execFileSync('sqlite3', ['-separator', '|', databasePath, query], {
     encoding: 'utf8',
   }).trim();
+}
+
+/**
+ * Runs an async function body in the page with the bridge object as `host` and the extra
+ * arguments as `args`; resolves with its value or rejects with the page's error text.
+ */
+export async function inPage<T>(
+  app: WebDriverSession,
+  body: string,
+  args: unknown[] = [],
+): Promise<T> {
+  const outcome = await app.executeAsync<{ value?: T; error?: string }>(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const host = window.__TOLMI_HOST__;
+     (async () => { ${body} })().then(
+       (value) => done({ value }),
+       (error) => done({ error: String((error && error.message) || error) }));`,
+    args,
+  );
+  if (outcome.error !== undefined) throw new Error(outcome.error);
+  return outcome.value as T;
+}
+
+/** The host's own process: the automation build running with the test's private HOME. */
+export function hostPid(home: string): number {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (basename(readlinkSync(`/proc/${entry}/exe`)) !== basename(automationBinary)) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // a process that ended meanwhile, or one of another user
+    }
+  }
+  throw new Error('the host process was not found');
 }

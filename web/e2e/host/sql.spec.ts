@@ -1,24 +1,9 @@
-import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
-
-// Runs an async function body in the page with the bridge object as `host`; resolves with its
-// value or rejects with the page's error text.
-async function inPage<T>(app: WebDriverSession, body: string, args: unknown[] = []): Promise<T> {
-  const outcome = await app.executeAsync<{ value?: T; error?: string }>(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, -1);
-     const host = window.__TOLMI_HOST__;
-     (async () => { ${body} })().then(
-       (value) => done({ value }),
-       (error) => done({ error: String((error && error.message) || error) }));`,
-    args,
-  );
-  if (outcome.error !== undefined) throw new Error(outcome.error);
-  return outcome.value as T;
-}
+import { hostPid, inPage } from './road-helpers';
 
 async function appReady(app: WebDriverSession): Promise<void> {
   await app.waitFor(
@@ -55,21 +40,6 @@ const SCHEMA = `
     'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
     [id, transcriptionId, 'Speaker 1', 'segment ' + index, index * 1.5, index * 1.5 + 1, index]);
 `;
-
-// The host's own process: the automation build running with this test's private HOME.
-function hostPid(home: string): number {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (basename(readlinkSync(`/proc/${entry}/exe`)) !== basename(automationBinary)) continue;
-      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environ.includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // a process that ended meanwhile, or one of another user
-    }
-  }
-  throw new Error('the host process was not found');
-}
 
 test.describe('the SQL service through the page', () => {
   test('answers the page: not loaded, load, binding, errors, 16 overlapping operations, reload', async ({

@@ -11,6 +11,7 @@
 #include "bridge/RequestCodec.h"
 #include "bridge/WorkerPool.h"
 #include "context/AppContext.h"
+#include "platform/gtk/CallbackGuard.h"
 #include "platform/gtk/GObjectRef.h"
 #include "platform/gtk/GeneratedPageScripts.h"
 #include "platform/gtk/GtkDialogs.h"
@@ -32,7 +33,7 @@ void on_main_thread(std::function<void()> task)
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            run_guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -129,11 +130,26 @@ struct BridgeState {
     BridgeDispatcher dispatcher;
     WebKitWebView* view { nullptr };
     std::uint64_t generation { 1 };
+    WebKitUserContentManager* content { nullptr };
+    gulong message_handler { 0 }; // on `content`
+    gulong load_handler { 0 };    // on `view`
 };
 
+// The data of one signal connection, owned by that connection: freed when the handler is
+// disconnected (the window's detach does so) or its object goes, whichever comes first.
 struct HandlerData {
     std::shared_ptr<BridgeState> state;
 };
+
+gpointer handler_data(std::shared_ptr<BridgeState> const& state)
+{
+    return new HandlerData { state };
+}
+
+void free_handler_data(gpointer data, GClosure*)
+{
+    delete static_cast<HandlerData*>(data);
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
@@ -268,33 +284,38 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
 {
     auto state = std::make_shared<BridgeState>(setup);
-    auto* data = new HandlerData { state };
     GtkWindow* window = setup.window;
 
     WebViewHooks hooks;
-    hooks.configure_content = [state, data](WebKitUserContentManager* content) {
-        g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
-            G_CALLBACK(on_script_message), data, nullptr, GConnectFlags(0));
+    hooks.configure_content = [state](WebKitUserContentManager* content) {
+        state->content = content;
+        state->message_handler = g_signal_connect_data(content,
+            (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+            G_CALLBACK(guarded<on_script_message>), handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
         add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
         add_page_script(content, std::string(page_scripts::alert_dialog_script));
         // After the bridge object, which the recorder layer speaks through.
         add_page_script(content, std::string(page_scripts::recorder_layer_script));
     };
-    hooks.attach_view = [state, data, window](WebKitWebView* view) {
+    hooks.attach_view = [state, window](WebKitWebView* view) {
         state->view = view;
-        set_dialog_owner(window);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+        mark_dialog_owner(window);
+        state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>),
+            handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_web_view_set_cors_allowlist(view, provider_allow_list);
     };
     hooks.bridge_request = [state](WebKitURISchemeRequest* request) { on_byte_request(state, request); };
-    hooks.detach = [state, data] {
-        set_dialog_owner(nullptr);
-        if (state->view)
-            g_signal_handlers_disconnect_by_data(state->view, data);
+    hooks.detach = [state] {
+        // The content manager may outlive the window: its handler goes now, with its data.
+        if (state->content && state->message_handler)
+            g_signal_handler_disconnect(state->content, state->message_handler);
+        if (state->view && state->load_handler)
+            g_signal_handler_disconnect(state->view, state->load_handler);
+        state->content = nullptr;
+        state->message_handler = state->load_handler = 0;
         state->view = nullptr;
         state->runner.stop();
-        // The content manager may outlive this call; its handler data stays valid with it.
     };
     return hooks;
 }

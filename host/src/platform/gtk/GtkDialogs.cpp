@@ -1,12 +1,27 @@
 #include "platform/gtk/GtkDialogs.h"
 
 #include "platform/Dialogs.h"
+#include "platform/gtk/CallbackGuard.h"
 
 namespace tolmi {
 
 namespace {
 
-GtkWindow* g_owner = nullptr;
+constexpr char const* owner_mark = "tolmi-dialog-owner";
+
+// The marked window that is not being destroyed, looked up as each dialog opens.
+GtkWindow* dialog_owner()
+{
+    GtkWindow* owner = nullptr;
+    GList* windows = gtk_window_list_toplevels(); // the list only is ours, not the windows
+    for (GList* it = windows; it && !owner; it = it->next) {
+        auto* window = GTK_WINDOW(it->data);
+        if (g_object_get_data(G_OBJECT(window), owner_mark) && !gtk_widget_in_destruction(GTK_WIDGET(window)))
+            owner = window;
+    }
+    g_list_free(windows);
+    return owner;
+}
 
 bool has_extension(std::string const& file_name)
 {
@@ -52,7 +67,7 @@ public:
     void show_save(SaveDialogOptions options, std::function<void(std::optional<std::filesystem::path>)> done) override
     {
         GtkFileChooserNative* chooser
-            = gtk_file_chooser_native_new("Save File", g_owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+            = gtk_file_chooser_native_new("Save File", dialog_owner(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
         if (!chooser) {
             done(std::nullopt);
             return;
@@ -79,26 +94,26 @@ public:
             && options.filters.front().extensions.front() != "*")
             request->default_extension = options.filters.front().extensions.front();
 
-        g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), request);
+        g_signal_connect(chooser, "response", G_CALLBACK(guarded<on_save_response>), request);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 
     void show_message(std::string title, std::string message, std::function<void()> done) override
     {
         // The message goes in as an argument, never as the format.
-        GtkWidget* box = gtk_message_dialog_new(g_owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GtkWidget* box = gtk_message_dialog_new(dialog_owner(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-        g_signal_connect(box, "response", G_CALLBACK(on_message_response), new std::function<void()>(std::move(done)));
+        g_signal_connect(box, "response", G_CALLBACK(guarded<on_message_response>), new std::function<void()>(std::move(done)));
         gtk_widget_show(box);
     }
 };
 
 }
 
-void set_dialog_owner(GtkWindow* owner)
+void mark_dialog_owner(GtkWindow* window)
 {
-    g_owner = owner;
+    g_object_set_data(G_OBJECT(window), owner_mark, GINT_TO_POINTER(1));
 }
 
 std::shared_ptr<Dialogs> create_platform_dialogs()

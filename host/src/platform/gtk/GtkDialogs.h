@@ -4,8 +4,9 @@
 
 namespace tolmi {
 
-// The window the platform's dialogs are modal for; set by the bridge when the window "main"
-// is built and cleared when it goes. Main thread only.
-void set_dialog_owner(GtkWindow* owner);
+// Makes `window` the one the platform's dialogs are modal for, for as long as it exists: the
+// mark lives on the window itself, so no dialog can ever be given a window that has gone.
+// Main thread only.
+void mark_dialog_owner(GtkWindow* window);
 
 }

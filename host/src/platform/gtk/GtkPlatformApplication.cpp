@@ -5,6 +5,7 @@
 
 #include "context/AppContext.h"
 #include "platform/Application.h"
+#include "platform/gtk/CallbackGuard.h"
 #include "platform/gtk/MainWindow.h"
 
 namespace tolmi {
@@ -29,12 +30,15 @@ public:
 
         m_context = &context;
         m_commands = &commands;
-        g_idle_add_full(G_PRIORITY_HIGH, on_first_turn, this, nullptr);
+        g_idle_add_full(G_PRIORITY_HIGH, guarded<on_first_turn>, this, nullptr);
         gtk_main();
         m_window.reset();
         // Let the web view's last tasks finish before the process ends.
         while (gtk_events_pending())
             gtk_main_iteration_do(FALSE);
+        // A callback that failed ended the loop; its failure goes on from here to main.
+        if (auto failure = take_callback_failure())
+            std::rethrow_exception(failure);
         if (m_failure)
             return std::unexpected(*m_failure);
         return {};
@@ -51,13 +55,15 @@ private:
             return G_SOURCE_REMOVE;
         }
         app->m_window = std::move(*window);
-        g_signal_connect(app->m_window->window(), "destroy", G_CALLBACK(on_destroy), app);
+        g_signal_connect(app->m_window->window(), "destroy", G_CALLBACK(guarded<on_destroy>), app);
         return G_SOURCE_REMOVE;
     }
 
     static void on_destroy(GtkWidget*, gpointer)
     {
-        gtk_main_quit();
+        // After a failed callback ended the loop, the window goes once the loop is over.
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
     }
 
     PlatformOptions m_options;

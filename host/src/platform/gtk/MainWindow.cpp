@@ -8,6 +8,7 @@
 
 #include "context/AppContext.h"
 #include "platform/KnownFolders.h"
+#include "platform/gtk/CallbackGuard.h"
 #include "platform/gtk/GeneratedPageScripts.h"
 
 namespace tolmi {
@@ -76,7 +77,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     if (!m_web_context)
         return make_error(ErrorCode::Internal, "the web view's context cannot be created");
 
-    webkit_web_context_register_uri_scheme(m_web_context.get(), host_scheme, on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_web_context.get(), host_scheme, guarded<on_scheme_request>, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(m_web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, host_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, host_scheme);
@@ -84,7 +85,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     bool const automation = m_options.automation == AutomationMode::On;
     if (automation) {
         webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
-        g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+        g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(guarded<on_automation_started>), this);
     }
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -100,7 +101,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     if (automation) {
         // Only the test build shows the page's console on the error output.
         g_signal_connect(m_content.get(), (std::string("script-message-received::") + console_handler).c_str(),
-            G_CALLBACK(on_console_message), this);
+            G_CALLBACK(guarded<on_console_message>), this);
         webkit_user_content_manager_register_script_message_handler(m_content.get(), console_handler);
         std::string script(page_scripts::console_forward_script);
         auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -123,10 +124,11 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
-    g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroy), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(guarded<on_decide_policy>), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(guarded<on_permission_request>), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(guarded<on_view_close>), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guarded<on_web_process_terminated>), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(guarded<on_window_destroy>), this);
     if (m_hooks.attach_view)
         m_hooks.attach_view(m_view);
 
@@ -152,14 +154,20 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     gtk_window_set_icon(m_window, icon.get());
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    // The page setting "index.html" stands for the root path.
-    std::string page = config.url == "index.html" ? std::string("/") : "/" + config.url;
-    webkit_web_view_load_uri(m_view, (std::string(host_origin) + page).c_str());
+    load_start_page();
     if (config.visible)
         gtk_widget_show_all(GTK_WIDGET(m_window));
     if (config.focus)
         gtk_window_present(m_window);
     return {};
+}
+
+void MainWindow::load_start_page()
+{
+    // The page setting "index.html" stands for the root path.
+    std::string const& url = m_context.main_window().url;
+    std::string page = url == "index.html" ? std::string("/") : "/" + url;
+    webkit_web_view_load_uri(m_view, (std::string(host_origin) + page).c_str());
 }
 
 void MainWindow::serve(WebKitURISchemeRequest* request)
@@ -256,7 +264,7 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
         static_cast<guint64>(version.patch));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(guarded<on_automation_create_web_view>), self);
 }
 
 WebKitWebView* MainWindow::on_automation_create_web_view(WebKitAutomationSession*, gpointer self)
@@ -269,6 +277,17 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer self)
     auto* window = static_cast<MainWindow*>(self);
     if (window->m_window)
         gtk_window_close(window->m_window);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    // Left alone the view stays blank for good. The host's state (open databases, the file
+    // scope) lives here, not in the page, so a fresh page starts on Home with the library.
+    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                             : "it was ended on request";
+    std::cerr << "tolmi: the web process ended (" << why << "); loading the page again\n";
+    static_cast<MainWindow*>(self)->load_start_page();
 }
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer self)

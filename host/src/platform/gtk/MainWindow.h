@@ -40,6 +40,7 @@ private:
 
     Result<void> build(CommandRegistry const&);
     void serve(WebKitURISchemeRequest*);
+    void load_start_page();
 
     static void on_scheme_request(WebKitURISchemeRequest*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -47,6 +48,7 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
     static void on_view_close(WebKitWebView*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_window_destroy(GtkWidget*, gpointer self);
     static void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 

@@ -1,5 +1,6 @@
 #include "services/sql/ConnectionPool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -106,7 +107,7 @@ void ConnectionPool::work(Slot& slot)
             connection.reset();
         Result<nlohmann::ordered_json> result = nullptr;
         if (!connection) {
-            auto opened = SqliteConnection::open(m_file, m_limits.busy_timeout);
+            auto opened = SqliteConnection::open(m_file, m_limits.busy_timeout, &m_interrupted);
             if (opened) {
                 connection.emplace(std::move(*opened));
                 opened_at = now;
@@ -195,14 +196,23 @@ void ConnectionPool::retire()
         slot->wake.notify_all();
 }
 
-void ConnectionPool::close()
+void ConnectionPool::close(std::chrono::steady_clock::time_point interrupt_at)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_retired = true;
-        m_closing = true;
         for (auto& slot : m_slots)
             slot->wake.notify_all();
+        if (interrupt_at != std::chrono::steady_clock::time_point::max()) {
+            // Every slot that ends notifies m_changed; the warden may erase ended slots meanwhile.
+            bool finished = m_changed.wait_until(lock, interrupt_at, [&] {
+                return m_waiters.empty()
+                    && std::ranges::all_of(m_slots, [](auto const& slot) { return slot->state == SlotState::Ended; });
+            });
+            if (!finished)
+                m_interrupted = true;
+        }
+        m_closing = true;
         m_changed.notify_all();
     }
     if (m_warden.joinable())

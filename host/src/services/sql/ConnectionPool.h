@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,9 @@ struct PoolLimits {
     std::chrono::milliseconds idle_timeout { std::chrono::minutes(10) };
     std::chrono::milliseconds max_lifetime { std::chrono::minutes(30) };
     std::chrono::milliseconds busy_timeout { std::chrono::seconds(5) };
+    // How long the application's exit lets the statements still running finish before it
+    // interrupts them: short, as the process must end soon after its window closed.
+    std::chrono::milliseconds exit_grace { 250 };
 };
 
 // Work for one connection. `work` runs with the open connection on that connection's worker
@@ -55,8 +59,10 @@ public:
     void submit(PoolJob job);
     // Stops keeping connections for later: every job accepted runs, then the workers end.
     void retire();
-    // Retires and waits until every job accepted has run and every thread has ended.
-    void close();
+    // Retires and waits until every job accepted has run and every thread has ended. From
+    // `interrupt_at` on, a statement still running is interrupted, and so is every one that
+    // runs longer than a few thousand steps after it: each fails as interrupted.
+    void close(std::chrono::steady_clock::time_point interrupt_at = std::chrono::steady_clock::time_point::max());
     // A retired pool whose workers have all ended and that holds no waiting job.
     bool drained() const;
     // Worker threads that hold or are opening a connection (not those closing or ended).
@@ -95,6 +101,7 @@ private:
     std::deque<Waiter> m_waiters;
     bool m_retired { false };
     bool m_closing { false };
+    std::atomic<bool> m_interrupted { false }; // read by the connections' progress handlers
     std::thread m_warden;
 };
 

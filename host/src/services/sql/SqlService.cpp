@@ -202,8 +202,12 @@ void SqlService::on_exit()
         std::lock_guard lock(m_pools_lock);
         pools.swap(m_pools);
     }
+    // One grace for all pools together: each starts to finish its work at once.
     for (auto& pool : pools)
-        pool->close();
+        pool->retire();
+    auto interrupt_at = std::chrono::steady_clock::now() + m_limits.exit_grace;
+    for (auto& pool : pools)
+        pool->close(interrupt_at);
 }
 
 }

@@ -31,7 +31,8 @@ public:
 
     std::string_view name() const override { return "sql"; }
     void register_commands(CommandRegistry& registry, AppContext const&) override;
-    // Closes every pool and waits until each has run what it accepted.
+    // Closes every pool and waits until each has run what it accepted; a statement still
+    // running after the limits' `exit_grace` is interrupted (it fails, answered statements stay).
     void on_exit() override;
 
     // The three commands alone; `register_commands` needs no more of the context.

@@ -192,7 +192,8 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout)
+Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
+    std::atomic<bool> const* interrupted)
 {
     sqlite3* raw = nullptr;
     // SQLite takes UTF-8 file names on every platform; path::string() would be the ANSI code
@@ -214,6 +215,14 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
+    // Not sqlite3_interrupt: that is forgotten when no statement is active, so a statement that
+    // starts just after it would run on. The handler is asked again every so many steps.
+    if (interrupted) {
+        static constexpr int steps_between_checks = 1000;
+        sqlite3_progress_handler(raw, steps_between_checks,
+            [](void* flag) { return static_cast<std::atomic<bool> const*>(flag)->load(std::memory_order_relaxed) ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(interrupted));
+    }
     return connection;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,8 +31,12 @@ public:
     // Opens (creating when missing) the file with foreign keys on and the given wait on a
     // locked database; nothing else about the database is changed. The connection reaches
     // this one file alone: attaching and detaching, VACUUM (INTO), pragmas that name files
-    // or folders and extensions are refused, each with an error that names it.
-    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout);
+    // or folders and extensions are refused, each with an error that names it. While
+    // `interrupted` (when given; it must outlive the connection) is true, every statement that
+    // runs stops within a few thousand steps and fails as interrupted, also one that starts
+    // after it became true.
+    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
+        std::atomic<bool> const* interrupted = nullptr);
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
     // converts the answer by the type of each stored value.

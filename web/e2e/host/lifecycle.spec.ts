@@ -1,0 +1,188 @@
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { SCHEMA_SQL } from '../../src/library/database';
+import type { WebDriverSession } from '../../test/webdriver';
+import { hostBinary, expect, test, type HostProcess } from './fixtures';
+import { appReady, hostPid, inPage, sqlite } from './road-helpers';
+
+const closeWindowTool = join(hostBinary, '..', 'tolmi_close_window');
+
+// A query that never ends and holds one row at a time: the host stays busy, its memory does not grow.
+const ENDLESS =
+  'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c';
+
+async function waitUntil(what: string, check: () => boolean, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+// The host's processes whose parent is `pid`, by the name the kernel keeps (15 characters at most).
+function childrenNamed(pid: number, name: string): number[] {
+  const found: number[] = [];
+  for (const entry of execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)], {
+    encoding: 'utf8',
+  }).split('\n')) {
+    const [child, comm] = entry.trim().split(/\s+/);
+    if (comm && name.startsWith(comm)) found.push(Number(child));
+  }
+  return found;
+}
+
+// The CPU time a process has used so far, in clock ticks (user + system).
+function cpuTicks(pid: number): number {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+// The ids of the visible windows titled "Tolmi": the window "main" and its message boxes.
+function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], {
+      env,
+      encoding: 'utf8',
+    })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
+}
+
+async function waitForWindow(env: NodeJS.ProcessEnv, host?: HostProcess): Promise<string> {
+  let found: string | undefined;
+  await waitUntil(
+    'the window',
+    () => {
+      if (host && host.process.exitCode !== null)
+        throw new Error(`the host ended early:\n${host.output()}`);
+      return (found = tolmiWindows(env)[0]) !== undefined;
+    },
+    20_000,
+  );
+  return found as string;
+}
+
+const insertRecording = (id: string) =>
+  `INSERT INTO recordings (id, name, duration, status) VALUES ('${id}', 'Recording ${id}', 72, 'completed');`;
+
+// The list of recordings that the page mirrors into its web storage (stored as UTF-16).
+function mirror(appData: string): string {
+  const file = join(appData, 'webview/data/localstorage/tolmi_localhost_0.localstorage');
+  if (!existsSync(file)) return '';
+  try {
+    const hex = sqlite(
+      file,
+      "SELECT hex(value) FROM ItemTable WHERE key = 'tolmi-recordings-cache'",
+    );
+    return Buffer.from(hex, 'hex').toString('utf16le');
+  } catch {
+    return ''; // not written yet
+  }
+}
+
+async function openKeptTable(app: WebDriverSession, rows: number): Promise<void> {
+  await inPage(
+    app,
+    `const db = 'sqlite:tolmi.db';
+     await host.invoke('sql.load', { db });
+     await host.invoke('sql.execute', { db, query: 'CREATE TABLE IF NOT EXISTS kept (n INTEGER)', values: [] });
+     for (let n = 0; n < args[0]; n++)
+       await host.invoke('sql.execute', { db, query: 'INSERT INTO kept VALUES ($1)', values: [n] });`,
+    [rows],
+  );
+}
+
+test.describe('the end of a run', () => {
+  test('closing the window while a statement runs ends the host and keeps every answered statement', async ({
+    app,
+    env,
+    hostEnv,
+  }) => {
+    await appReady(app);
+    await openKeptTable(app, 20);
+    const pid = hostPid(hostEnv.home);
+    // Sent and never awaited: the page is gone before it could be answered.
+    await app.execute(
+      `window.__TOLMI_HOST__.invoke('sql.select', { db: 'sqlite:tolmi.db', query: arguments[0], values: [] }); return null;`,
+      [ENDLESS],
+    );
+    // The statement is running once the host keeps a CPU busy.
+    const before = cpuTicks(pid);
+    await waitUntil('the statement to run', () => cpuTicks(pid) - before > 20, 10_000);
+
+    const window = await waitForWindow(env);
+    execFileSync(closeWindowTool, [window], { env });
+    await waitUntil(
+      'the host to end',
+      () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')),
+      15_000,
+    );
+
+    const database = join(hostEnv.appData, 'tolmi.db');
+    expect(sqlite(database, 'PRAGMA integrity_check; SELECT count(*), sum(n) FROM kept;')).toBe(
+      'ok\n20|190',
+    );
+  });
+});
+
+test.describe('a web process that ends', () => {
+  test('is noticed once on the error output and the page comes back on Home with the library', async ({
+    launch,
+    env,
+    hostEnv,
+  }) => {
+    // A library with one recording, as the page stores it.
+    const database = join(hostEnv.appData, 'tolmi.db');
+    mkdirSync(hostEnv.appData, { recursive: true });
+    sqlite(database, `${SCHEMA_SQL} ${insertRecording('kept')}`);
+    const host = launch();
+    const window = await waitForWindow(env, host);
+    await waitUntil(
+      'the page to mirror the library',
+      () => mirror(hostEnv.appData).includes('"kept"'),
+      30_000,
+    );
+    // Only a page that loads again can show this one: a dead page's last frame stays as it was.
+    sqlite(database, insertRecording('added'));
+
+    const [web] = childrenNamed(host.process.pid ?? 0, 'WebKitWebProcess');
+    expect(web).toBeGreaterThan(0);
+    process.kill(web, 'SIGKILL');
+    // The page that loads again reads the whole library from the database and mirrors it.
+    await waitUntil(
+      'the page to load the library again',
+      () => mirror(hostEnv.appData).includes('"added"'),
+      30_000,
+    );
+    expect(mirror(hostEnv.appData)).toContain('"kept"');
+
+    expect(host.output().match(/.*the web process ended.*\n/g)).toEqual([
+      'tolmi: the web process ended (it crashed); loading the page again\n',
+    ]);
+    execFileSync(closeWindowTool, [window], { env });
+    expect(await host.exited).toBe(0);
+  });
+});
+
+test.describe('the dialogs of the window', () => {
+  test('a message box is owned by the window "main"', async ({ app, env }) => {
+    await appReady(app);
+    const main = await waitForWindow(env);
+    await app.execute(`alert('owned by the window'); return null;`);
+    let box: string | undefined;
+    await waitUntil(
+      'the message box',
+      () => (box = tolmiWindows(env).find((id) => id !== main)) !== undefined,
+      10_000,
+    );
+    const transientFor = execFileSync('xprop', ['-id', box as string, 'WM_TRANSIENT_FOR'], {
+      env,
+      encoding: 'utf8',
+    });
+    expect(Number(/window id # (0x[0-9a-f]+)/.exec(transientFor)?.[1])).toBe(Number(main));
+  });
+});
