@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { mkdirSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test, expect } from './fixtures';
@@ -194,6 +194,54 @@ test.describe('dialogs', () => {
         { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`, [neighbour]),
     ).toBe(`forbidden path: "${neighbour}"`);
     expect(existsSync(neighbour)).toBe(false);
+  });
+
+  test('the save dialog asks before replacing the file that the extension makes', async ({ app, env, hostEnv }) => {
+    await hostReady(app);
+    const folder = join(hostEnv.home, 'exports');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'report.txt'), 'old report');
+    const save = () =>
+      app.execute(`
+        window.__saved = 'pending';
+        window.__TOLMI_HOST__.invoke('dialog.save', { options: { defaultPath: 'transcription-1.txt',
+          filters: [{ name: 'Text Files', extensions: ['txt'] }] } })
+          .then((path) => { window.__saved = path; }, (error) => { window.__saved = 'error: ' + error.message; });`);
+    const typeName = async (name: string) => {
+      const [dialog] = await waitForWindow(env, '^Save File$');
+      xdotool(env, 'windowfocus', '--sync', dialog);
+      xdotool(env, 'key', '--window', dialog, 'ctrl+a');
+      xdotool(env, 'type', '--delay', '5', join(folder, name));
+      xdotool(env, 'key', 'Return');
+    };
+    const answer = () => app.waitFor<{ v: string | null }>(`return window.__saved !== 'pending' ? { v: window.__saved } : false;`);
+
+    // "report" becomes report.txt, which exists: the question comes first. Declining it goes
+    // back to the dialog with the final name; cancelling that answers null.
+    await save();
+    await typeName('report');
+    const [question] = await waitForWindow(env, '^Replace File$');
+    expect(await app.execute(`return window.__saved;`)).toBe('pending');
+    xdotool(env, 'windowfocus', '--sync', question);
+    xdotool(env, 'key', 'Escape');
+    const [again] = await waitForWindow(env, '^Save File$');
+    xdotool(env, 'windowfocus', '--sync', again);
+    xdotool(env, 'key', 'Escape');
+    expect(await answer()).toEqual({ v: null });
+    expect(readFileSync(join(folder, 'report.txt'), 'utf8')).toBe('old report');
+
+    // Confirmed, the final name is the answer.
+    await save();
+    await typeName('report');
+    const [replace] = await waitForWindow(env, '^Replace File$');
+    xdotool(env, 'windowfocus', '--sync', replace);
+    xdotool(env, 'key', 'alt+r');
+    expect(await answer()).toEqual({ v: join(folder, 'report.txt') });
+
+    // A name ending in "." takes the extension in place of the dot, and a new name asks nothing.
+    await save();
+    await typeName('notes.');
+    expect(await answer()).toEqual({ v: join(folder, 'notes.txt') });
   });
 
   test('alert returns at once and shows a box titled Tolmi', async ({ app, env }) => {
