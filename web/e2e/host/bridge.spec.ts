@@ -319,10 +319,15 @@ test.describe('dialogs', () => {
     xdotool(env, 'key', 'alt+r');
     expect(await answer()).toEqual({ v: join(folder, 'report.txt') });
 
-    // A name ending in "." takes the extension in place of the dot, and a new name asks nothing.
-    await save();
-    await typeName('notes.');
-    expect(await answer()).toEqual({ v: join(folder, 'notes.txt') });
+    // The dots a name ends with give way to the extension; a new name asks nothing.
+    for (const [typed, final] of [
+      ['notes.', 'notes.txt'],
+      ['summary.txt.', 'summary.txt'],
+    ]) {
+      await save();
+      await typeName(typed);
+      expect(await answer(), typed).toEqual({ v: join(folder, final) });
+    }
   });
 
   test('alert returns at once and shows a box titled Tolmi', async ({ app, env }) => {

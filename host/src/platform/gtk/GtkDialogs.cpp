@@ -14,17 +14,16 @@ bool has_extension(std::string const& file_name)
     return dot != std::string::npos && dot != 0 && dot + 1 < file_name.size();
 }
 
-// The name the file gets: one typed without an extension takes the default one, and the dots
-// it ends with go ("notes." is notes.txt, not notes..txt).
+// The name the file gets: the dots it ends with go, and one without an extension then takes
+// the default one ("notes." is notes.txt, not notes..txt; "notes.txt." is notes.txt).
 std::filesystem::path final_path(std::filesystem::path path, std::string const& default_extension)
 {
     std::string name = path.filename().string();
     if (default_extension.empty() || has_extension(name))
         return path;
-    auto kept = name.find_last_not_of('.');
-    if (kept != std::string::npos)
+    if (auto kept = name.find_last_not_of('.'); kept != std::string::npos)
         name.erase(kept + 1);
-    return path.replace_filename(name + "." + default_extension);
+    return path.replace_filename(has_extension(name) ? name : name + "." + default_extension);
 }
 
 struct SaveRequest {
