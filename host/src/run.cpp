@@ -40,19 +40,42 @@ void* thread_entry(void* argument)
 
 }
 
-AppBuilder default_app_builder()
+std::vector<std::filesystem::path> scope_folder_paths(FileScope const& scope, KnownFolders const& folders)
 {
-    // The folders the file scope starts with; a folder that cannot be resolved allows nothing.
-    static constexpr std::string_view app_identifier = "com.tolmi.app";
-    auto folders = resolve_known_folders(app_identifier).value_or(KnownFolders {});
-    auto file_scope = std::make_shared<FileScopeGuard>(
-        std::vector<std::filesystem::path> { folders.app_data, folders.documents, folders.desktop, folders.downloads });
+    std::vector<std::filesystem::path> paths;
+    for (auto folder : scope.allowed) {
+        switch (folder) {
+        case ScopeFolder::AppData:
+            paths.push_back(folders.app_data);
+            break;
+        case ScopeFolder::Documents:
+            paths.push_back(folders.documents);
+            break;
+        case ScopeFolder::Desktop:
+            paths.push_back(folders.desktop);
+            break;
+        case ScopeFolder::Downloads:
+            paths.push_back(folders.downloads);
+            break;
+        }
+    }
+    return paths;
+}
+
+AppBuilder default_app_builder(AppContext const& context)
+{
+    // What the services may reach and how they name things comes from the context alone: the
+    // folders named after its identifier, the file scope of its capability, its product name
+    // as the message box's title. A folder that cannot be resolved allows nothing.
+    auto const& identifier = context.config.identifier;
+    auto folders = resolve_known_folders(identifier).value_or(KnownFolders {});
+    auto file_scope = std::make_shared<FileScopeGuard>(scope_folder_paths(context.capability().file_scope, folders));
     return AppBuilder {}
         .with_service(std::make_unique<SqlService>(folders))
         .with_service(std::make_unique<FsService>(file_scope))
-        .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, "Tolmi"))
+        .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, context.config.product_name))
         .with_service(std::make_unique<PathService>(folders, native_path_flavor()))
-        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(app_identifier)))
+        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(identifier)))
         .with_service(std::make_unique<MediaService>(create_platform_audio_encoder_factory(), create_platform_system_audio_source()));
 }
 
@@ -92,7 +115,6 @@ void run()
 
 void run(RunSeams const& seams)
 {
-    AppBuilder builder = seams.make_builder();
     AssetMap assets = seams.assets();
 
     std::optional<Result<AppContext>> result;
@@ -112,6 +134,8 @@ void run(RunSeams const& seams)
     }
     AppContext const context = std::move(**result);
 
+    // The services are built from the context, so that what the capability says is what they allow.
+    AppBuilder builder = seams.make_builder(context);
     CommandRegistry registry;
     for (auto& service : builder.services())
         service->register_commands(registry, context);

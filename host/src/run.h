@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "base/Error.h"
 #include "context/AppContext.h"
 #include "platform/Application.h"
+#include "platform/KnownFolders.h"
 #include "services/Service.h"
 
 namespace tolmi {
@@ -31,7 +33,12 @@ private:
     std::vector<std::unique_ptr<Service>> m_services;
 };
 
-AppBuilder default_app_builder();
+// The shipped services, built from what the context says: its identifier, its capability's
+// file scope and its product name.
+AppBuilder default_app_builder(AppContext const&);
+
+// The folders of `scope`'s allowed list, as `folders` resolves them.
+std::vector<std::filesystem::path> scope_folder_paths(FileScope const& scope, KnownFolders const& folders);
 
 // A start-up failure that escapes app_main; its text is what reaches the error output.
 class StartupFailure : public std::runtime_error {
@@ -53,7 +60,7 @@ struct RunSeams {
     std::function<Result<AppContext>(AssetMap)> create_context;
     std::function<Result<void>(std::string_view, std::size_t, std::function<void()>)> start_thread;
     std::function<std::unique_ptr<Application>()> make_application;
-    std::function<AppBuilder()> make_builder;
+    std::function<AppBuilder(AppContext const&)> make_builder; // once the context exists
 };
 
 RunSeams default_run_seams(PlatformOptions);

@@ -19,6 +19,58 @@ type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 let fetchStub: ReturnType<typeof vi.fn<Fetch>>;
 const nativeFetch = vi.fn<typeof window.fetch>((url, init) => fetchStub(String(url), init));
 
+// While the fake web view's own code runs this is raised: what it does is not a page script's.
+let inWebView = 0;
+function asWebView<T>(work: () => T): T {
+  inWebView++;
+  try {
+    return work();
+  } finally {
+    inWebView--;
+  }
+}
+
+// Taken before any test plants anything: the fake web view must not run into the traps itself.
+const ownKeys = Reflect.ownKeys;
+const describeProperty = Reflect.getOwnPropertyDescriptor;
+const defineProperty = Reflect.defineProperty;
+const deleteProperty = Reflect.deleteProperty;
+const call = Reflect.apply;
+
+// The members of a fetch's options that the web view reads, each looked up on the options
+// object as WebKit does (through its prototype chain, running whatever getter a page put
+// there), and the headers record taken apart.
+const REQUEST_INIT = [
+  'body',
+  'cache',
+  'credentials',
+  'headers',
+  'integrity',
+  'keepalive',
+  'method',
+  'mode',
+  'priority',
+  'redirect',
+  'referrer',
+  'referrerPolicy',
+  'signal',
+  'window',
+];
+function readLikeTheWebView(init: Record<PropertyKey, unknown>): void {
+  for (let i = 0; i < REQUEST_INIT.length; i++) void init[REQUEST_INIT[i]];
+  const headers = init.headers as Record<PropertyKey, unknown> | undefined;
+  if (!headers) return;
+  void headers[Symbol.iterator];
+  const names = ownKeys(headers);
+  for (let i = 0; i < names.length; i++) void headers[names[i]];
+}
+
+const webViewFetch = (url: RequestInfo | URL, init?: RequestInit) => {
+  if (init) readLikeTheWebView(init as Record<PropertyKey, unknown>);
+  return asWebView(() => nativeFetch(url, init));
+};
+
+
 function inject(file: string, key?: string): void {
   let source = readFileSync(scriptsDir + file, 'utf8');
   if (key) source = source.replace('__TOLMI_RUN_KEY__', key);
@@ -31,9 +83,12 @@ function bridge(): Bridge {
 
 beforeAll(() => {
   Object.assign(window, {
-    webkit: { messageHandlers: { tolmiBridge: { postMessage: (message: unknown) => post(message) } } },
-    fetch: nativeFetch,
+    webkit: { messageHandlers: { tolmiBridge: { postMessage: (message: unknown) => asWebView(() => post(message)) } } },
+    fetch: webViewFetch,
   });
+  // The relay runs in a script world of its own in the web view; here it shares the page's,
+  // so whatever a page script plants reaches it too.
+  inject('bridge-relay.js', RUN_KEY);
   inject('bridge-object.js', RUN_KEY);
   inject('alert-dialog.js');
 });
@@ -123,7 +178,189 @@ describe('the run key', () => {
     await host.invoke('fs.exists', { path: '/a' });
     expect(spyFetch).not.toHaveBeenCalled();
     expect(spyStringify).not.toHaveBeenCalled();
-    window.fetch = nativeFetch;
+    window.fetch = webViewFetch;
+  });
+});
+
+describe('the run key against what a page script plants', () => {
+  type Saw = (value: unknown) => void;
+  type Undo = () => void;
+  function plant(
+    target: object,
+    names: PropertyKey[],
+    descriptor: (name: PropertyKey) => PropertyDescriptor,
+  ): Undo {
+    const before = names.map((name) => describeProperty(target, name));
+    for (const name of names)
+      defineProperty(target, name, { configurable: true, ...descriptor(name) });
+    return () =>
+      names.forEach((name, i) =>
+        before[i] ? defineProperty(target, name, before[i]) : deleteProperty(target, name),
+      );
+  }
+  // A getter that sees whom it is asked for, and a setter that sees whom it is set on and keeps the value.
+  const watching = (saw: Saw) => (name: PropertyKey) => ({
+    get(this: unknown) {
+      saw(this);
+      return undefined;
+    },
+    set(this: object, value: unknown) {
+      saw(this);
+      defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+    },
+  });
+  // A built-in replaced by one that sees its receiver and its arguments, then does the same.
+  const wrapping = (target: Record<PropertyKey, unknown>, saw: Saw) => (name: PropertyKey) => {
+    const original = target[name] as (...args: unknown[]) => unknown;
+    return {
+      writable: true,
+      value: function (this: unknown, ...args: unknown[]) {
+        saw(this);
+        for (let i = 0; i < args.length; i++) saw(args[i]);
+        return call(original, this, args);
+      },
+    };
+  };
+
+  const traps: Array<[string, (saw: Saw) => Undo]> = [
+    [
+      'Object.prototype.toJSON',
+      (saw) =>
+        plant(Object.prototype, ['toJSON'], () => ({
+          writable: true,
+          value(this: unknown) {
+            saw(this);
+            return this;
+          },
+        })),
+    ],
+    [
+      'getters on every object for the fetch and event options',
+      (saw) =>
+        plant(
+          Object.prototype,
+          [...REQUEST_INIT, 'bubbles', 'cancelable', 'composed', 'detail'],
+          watching(saw),
+        ),
+    ],
+    [
+      'setters on every object for the headers',
+      (saw) =>
+        plant(
+          Object.prototype,
+          ['X-Tolmi-Key', 'X-Tolmi-Path', 'X-Tolmi-Options', 'X-Tolmi-Args'],
+          watching(saw),
+        ),
+    ],
+    [
+      'an iterator on every object',
+      (saw) => plant(Object.prototype, [Symbol.iterator], watching(saw)),
+    ],
+    [
+      'replaced Headers methods',
+      (saw) =>
+        plant(Headers.prototype, ['append', 'set'], wrapping(Headers.prototype as never, saw)),
+    ],
+    [
+      'replaced built-ins',
+      (saw) => {
+        const undo = [
+          plant(Object, ['keys', 'entries', 'assign', 'freeze'], wrapping(Object as never, saw)),
+          plant(
+            Array.prototype,
+            ['push', 'forEach', 'join', Symbol.iterator],
+            wrapping(Array.prototype as never, saw),
+          ),
+          plant(
+            String.prototype,
+            ['indexOf', 'slice', 'concat'],
+            wrapping(String.prototype as never, saw),
+          ),
+          plant(Set.prototype, ['has'], wrapping(Set.prototype as never, saw)),
+          plant(Promise.prototype, ['then'], wrapping(Promise.prototype as never, saw)),
+          plant(
+            EventTarget.prototype,
+            ['dispatchEvent'],
+            wrapping(EventTarget.prototype as never, saw),
+          ),
+        ];
+        return () => undo.reverse().forEach((restore) => restore());
+      },
+    ],
+  ];
+
+  // Every text reachable from what the traps saw.
+  function textsIn(values: unknown[]): string[] {
+    const texts: string[] = [];
+    const looked = new WeakSet<object>();
+    const look = (value: unknown): void => {
+      if (typeof value === 'string') texts.push(value);
+      if (
+        value === null ||
+        (typeof value !== 'object' && typeof value !== 'function') ||
+        looked.has(value)
+      )
+        return;
+      looked.add(value);
+      for (const name of ownKeys(value)) {
+        const property = describeProperty(value, name);
+        if (property && 'value' in property) look(property.value);
+      }
+    };
+    values.forEach(look);
+    return texts;
+  }
+
+  it.each(traps)('stays out of reach of %s', async (_name, install) => {
+    const messages: unknown[] = [];
+    post = async (message) => {
+      messages.push(JSON.parse(message as string));
+      return JSON.stringify({ ok: true });
+    };
+    let headersSent: unknown;
+    fetchStub = vi.fn<Fetch>(async (_url, init) => {
+      headersSent = { ...(init?.headers as Record<string, string>) };
+      return new Response('null', { headers: { 'Content-Type': 'application/json' } });
+    });
+
+    const seen: unknown[] = [];
+    const undo = install((value) => {
+      if (inWebView === 0) seen[seen.length] = value;
+    });
+    let answers: unknown[];
+    try {
+      answers = [
+        await bridge().invoke('fs.exists', { path: '/a' }),
+        await bridge().invokeBytes('fs.write_file', new Uint8Array([1, 2]), {
+          'X-Tolmi-Path': '%2Fa',
+          'X-Tolmi-Options': '{}',
+        }),
+      ];
+    } finally {
+      undo();
+    }
+
+    expect(textsIn(seen).filter((text) => text.includes(RUN_KEY))).toEqual([]);
+    // And the requests still went out whole.
+    expect(answers).toEqual([true, null]);
+    expect(messages).toEqual([{ key: RUN_KEY, command: 'fs.exists', args: { path: '/a' } }]);
+    expect(headersSent).toEqual({
+      'X-Tolmi-Key': RUN_KEY,
+      'X-Tolmi-Path': '%2Fa',
+      'X-Tolmi-Options': '{}',
+    });
+  });
+
+  it('rejects a request that no relay takes instead of leaving it unsettled', async () => {
+    const swallow = (event: Event) => event.stopImmediatePropagation();
+    window.addEventListener('tolmi-bridge-request', swallow, true);
+    try {
+      await expect(bridge().invoke('fs.exists', { path: '/a' })).rejects.toThrow(
+        'the host did not answer fs.exists',
+      );
+    } finally {
+      window.removeEventListener('tolmi-bridge-request', swallow, true);
+    }
   });
 });
 

@@ -134,6 +134,16 @@ export class WebDriverSession {
     await (await this.find(selector)).click();
   }
 
+  // Scripts and element look-ups go to `frame` (an iframe element of the current document)
+  // until switchToParentFrame.
+  async switchToFrame(frame: Element): Promise<void> {
+    await this.command('POST', '/frame', { id: frame.toJSON() });
+  }
+
+  async switchToParentFrame(): Promise<void> {
+    await this.command('POST', '/frame/parent', {});
+  }
+
   // A PNG of the page's viewport.
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.command('GET', '/screenshot')) as string, 'base64');

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "assets/EmbeddedAssets.h"
 #include "run.h"
 
@@ -76,7 +77,7 @@ private:
 RunSeams seams_for(Journal& journal, std::optional<RunFailure> failure = std::nullopt)
 {
     RunSeams seams = default_run_seams(PlatformOptions {});
-    seams.make_builder = [&journal] {
+    seams.make_builder = [&journal](AppContext const&) {
         return AppBuilder {}
             .with_service(std::make_unique<RecordingService>("sql", journal))
             .with_service(std::make_unique<RecordingService>("fs", journal))
@@ -93,9 +94,9 @@ struct Outcome {
 
 Outcome start(RunSeams const& seams)
 {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     int code = run_main_routine([&] { run(seams); });
-    return { code, testing::internal::GetCapturedStderr() };
+    return { code, ::testing::internal::GetCapturedStderr() };
 }
 
 TEST(Run, ClosingTheWindowEndsWithZeroAfterTheServicesFinished)
@@ -218,11 +219,54 @@ TEST(Run, AFailureInsideTheLoopEndsWith101WithItsTextAfterTheServicesFinished)
 
 TEST(Run, TheShippedBuilderRegistersSqlFileSystemAndDialogFirst)
 {
-    AppBuilder builder = default_app_builder();
+    auto context = create_app_context(embedded_asset_map());
+    ASSERT_TRUE(context);
+    AppBuilder builder = default_app_builder(*context);
     ASSERT_GE(builder.services().size(), 3u);
     EXPECT_EQ(builder.services()[0]->name(), "sql");
     EXPECT_EQ(builder.services()[1]->name(), "fs");
     EXPECT_EQ(builder.services()[2]->name(), "dialog");
+}
+
+TEST(Run, TheShippedServicesAllowWhatTheContextSays)
+{
+    // Another identifier and a file scope of Documents alone: the services follow the context.
+    auto context = create_app_context(embedded_asset_map());
+    ASSERT_TRUE(context);
+    context->config.identifier = "org.example.scoped";
+    context->authority.capability.file_scope.allowed = { ScopeFolder::Documents };
+    auto folders = resolve_known_folders("org.example.scoped");
+    ASSERT_TRUE(folders);
+
+    AppBuilder builder = default_app_builder(*context);
+    CommandRegistry registry;
+    for (auto& service : builder.services())
+        service->register_commands(registry, *context);
+
+    auto data = tolmi::testing::call(registry, "path.resolve_directory", { { "directory", 14 } });
+    ASSERT_TRUE(data) << tolmi::testing::error_text(data);
+    EXPECT_EQ(data->value, folders->app_data.string());
+    EXPECT_TRUE(folders->app_data.string().ends_with("/org.example.scoped"));
+
+    auto inside = (folders->documents / "tolmi-run-test-absent").string();
+    EXPECT_EQ(tolmi::testing::call(registry, "fs.exists", { { "path", inside } })->value, false);
+    for (auto const& outside : { folders->downloads, folders->desktop, folders->app_data }) {
+        auto path = (outside / "tolmi-run-test-absent").string();
+        EXPECT_EQ(tolmi::testing::error_text(tolmi::testing::call(registry, "fs.exists", { { "path", path } })), "forbidden path: \"" + path + "\"");
+    }
+}
+
+TEST(Run, TheBuilderIsMadeFromTheFinishedContext)
+{
+    Journal journal;
+    RunSeams seams = seams_for(journal);
+    std::string identifier;
+    seams.make_builder = [&](AppContext const& context) {
+        identifier = context.config.identifier;
+        return AppBuilder {};
+    };
+    EXPECT_EQ(start(seams).exit_code, 0);
+    EXPECT_EQ(identifier, "com.tolmi.app");
 }
 
 TEST(SizedThread, ReportsTheSystemsReasonWhenTheStackCannotBeHad)

@@ -71,11 +71,20 @@ std::uint32_t big_endian(std::uint8_t const* p)
     return (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3];
 }
 
-std::wstring version_string(std::vector<std::uint8_t>& block, std::wstring const& name)
+struct Translation {
+    WORD language;
+    WORD code_page;
+};
+
+// A string of the version block, looked up as readers of it do: in the table that the
+// translation entry names ("000004b0" for language 0 and code page 1200).
+std::wstring version_string(std::vector<std::uint8_t>& block, Translation const& translation, std::wstring const& name)
 {
     void* value = nullptr;
     UINT length = 0;
-    std::wstring query = L"\\StringFileInfo\\040004B0\\" + name;
+    wchar_t table[9] = {};
+    swprintf(table, 9, L"%04x%04x", translation.language, translation.code_page);
+    std::wstring query = L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + name;
     if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || !value)
         return L"<missing>";
     return std::wstring(static_cast<wchar_t const*>(value), length > 0 ? length - 1 : 0);
@@ -135,10 +144,7 @@ TEST(WindowsResources, TheVersionBlockNamesTolmi100)
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
-    struct Translation {
-        WORD language;
-        WORD code_page;
-    }* translation = nullptr;
+    Translation* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, sizeof(Translation));
     EXPECT_EQ(translation->language, 0);
@@ -150,7 +156,7 @@ TEST(WindowsResources, TheVersionBlockNamesTolmi100)
     };
     for (auto const& c : { Case { L"CompanyName", L"Tolmi" }, Case { L"FileDescription", L"Tolmi" },
              Case { L"ProductName", L"Tolmi" }, Case { L"FileVersion", L"1.0.0" }, Case { L"ProductVersion", L"1.0.0" } })
-        EXPECT_EQ(version_string(block, c.name), c.value) << std::string(c.name, c.name + wcslen(c.name));
+        EXPECT_EQ(version_string(block, *translation, c.name), c.value) << std::string(c.name, c.name + wcslen(c.name));
 }
 
 TEST(WindowsResources, TheManifestAsksForCommonControls6AndNothingElse)

@@ -118,7 +118,7 @@ TEST(WindowsStartup, EachFailureEndsWith101AndItsText)
     };
     for (auto const& c : cases) {
         RunSeams seams = default_run_seams(PlatformOptions {});
-        seams.make_builder = [] { return AppBuilder {}; }; // no service touches the user's folders
+        seams.make_builder = [](AppContext const&) { return AppBuilder {}; }; // no service touches the user's folders
         c.change(seams);
         auto [code, error_output] = main_routine_outcome([&] { run(seams); });
         EXPECT_EQ(code, 101) << c.name;

@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { mkdirSync, readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test, expect } from './fixtures';
@@ -158,14 +158,9 @@ test.describe('path and file requests', () => {
   test('without the run key are dropped unanswered', async ({ app, hostEnv }) => {
     await hostReady(app);
     const target = join(hostEnv.documents, 'planted.txt');
-    // Straight to the handler and the endpoint, past the bridge object: no key.
-    const reply = await inPage<unknown>(
-      app,
-      `return window.webkit.messageHandlers.tolmiBridge.postMessage(
-         JSON.stringify({ command: 'fs.mkdir', args: { path: args[0], options: { recursive: true } } }));`,
-      [target],
-    );
-    expect(reply).toBeNull(); // the handler's promise settles empty: nobody answered
+    // Past the bridge object: the message handler is not in the page's script world at all
+    // (only the host's relay sees it), and the endpoint wants the key.
+    expect(await inPage(app, `return typeof window.webkit?.messageHandlers?.tolmiBridge;`)).toBe('undefined');
     const fetched = await rejection(
       app,
       `await fetch('tolmi://localhost/__bridge/fs.write_file', { method: 'POST', body: new ArrayBuffer(1),
@@ -176,6 +171,92 @@ test.describe('path and file requests', () => {
     expect(existsSync(target)).toBe(false);
     // The page cannot find the key on the bridge object.
     expect(await inPage(app, `return Object.keys(host).sort().join(',') + '|' + Object.isFrozen(host);`)).toBe('invoke,invokeBytes|true');
+  });
+});
+
+test.describe('the run key', () => {
+  test('no page script sees it while the bridge builds its requests', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const file = join(hostEnv.documents, 'trapped.txt');
+    // Every trap keeps the texts it can reach from the object it was called on.
+    const seen = await inPage<unknown[]>(
+      app,
+      `const seen = [];
+       const looked = new WeakSet();
+       const look = (object) => {
+         if (object === null || typeof object !== 'object' || looked.has(object)) return;
+         looked.add(object);
+         for (const name of Reflect.ownKeys(object)) {
+           const value = Object.getOwnPropertyDescriptor(object, name).value;
+           if (typeof value === 'string') seen.push(value);
+           else look(value);
+         }
+       };
+       const undo = [];
+       const trap = (target, name, descriptor) => {
+         const before = Object.getOwnPropertyDescriptor(target, name);
+         Object.defineProperty(target, name, { configurable: true, ...descriptor });
+         undo.push(() => (before ? Object.defineProperty(target, name, before) : delete target[name]));
+       };
+       trap(Object.prototype, 'toJSON', { value() { look(this); return this; } });
+       // A getter on every object that sees whom it is asked for, and keeps what is set.
+       const spy = (name) => trap(Object.prototype, name, {
+         get() { look(this); return undefined; },
+         set(value) { look(this); Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true }); },
+       });
+       ['signal', 'mode', 'credentials', 'referrer', 'keepalive', 'priority', 'detail', 'bubbles', 'X-Tolmi-Path', Symbol.iterator]
+         .forEach(spy);
+       const outcome = [];
+       try {
+         outcome.push(await host.invoke('fs.exists', { path: args[0] }).catch((error) => error.message));
+         outcome.push(await host.invokeBytes('fs.write_text_file', new TextEncoder().encode('x').buffer,
+           { 'X-Tolmi-Path': encodeURIComponent(args[0]) }).catch((error) => error.message));
+       } finally {
+         for (const restore of undo.reverse()) restore();
+       }
+       return [...outcome, ...seen];`,
+      [file],
+    );
+    expect(seen.filter((text) => typeof text === 'string' && /[0-9a-f]{32}/.test(text))).toEqual([]);
+    expect(seen.slice(0, 2)).toEqual([false, null]);
+    expect(readFileSync(file, 'utf8')).toBe('x');
+  });
+
+  test("a sandboxed frame of the host's own pages cannot reach the handler", async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const target = join(hostEnv.documents, 'from-frame');
+    await inPage(
+      app,
+      `const frame = document.createElement('iframe');
+       frame.sandbox = 'allow-scripts';
+       frame.src = '/sandboxed';
+       frame.id = 'sandboxed';
+       const loaded = new Promise((done) => frame.addEventListener('load', done));
+       document.body.append(frame);
+       await loaded;`,
+    );
+    await app.switchToFrame(await app.find('#sandboxed'));
+    const reached = await app.executeAsync<string[]>(
+      `const done = arguments[arguments.length - 1];
+       const target = arguments[0];
+       const tries = [];
+       const attempt = async (name, run) => {
+         try { tries.push(name + ': ' + String(await run())); } catch (error) { tries.push(name + ': refused'); }
+       };
+       (async () => {
+         await attempt('origin', () => self.origin);
+         await attempt('handler', () => typeof window.webkit?.messageHandlers?.tolmiBridge);
+         await attempt('parent bridge', () => parent.__TOLMI_HOST__.invoke('fs.mkdir', { path: target, options: { recursive: true } }));
+         await attempt('parent document', () => parent.document.title);
+         await attempt('byte endpoint', () => fetch('tolmi://localhost/__bridge/fs.mkdir', { method: 'POST', body: new ArrayBuffer(0),
+           headers: { 'X-Tolmi-Path': encodeURIComponent(target), 'X-Tolmi-Options': '{"recursive":true}' } }).then((r) => r.status));
+       })().then(() => done(tries));`,
+      [target],
+    );
+    await app.switchToParentFrame();
+    expect(reached.slice(0, 4)).toEqual(['origin: null', 'handler: undefined', 'parent bridge: refused', 'parent document: refused']);
+    expect(reached[4]).not.toBe('byte endpoint: 200');
+    expect(existsSync(target)).toBe(false);
   });
 });
 
@@ -209,6 +290,59 @@ test.describe('dialogs', () => {
         { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`, [neighbour]),
     ).toBe(`forbidden path: "${neighbour}"`);
     expect(existsSync(neighbour)).toBe(false);
+  });
+
+  test('the save dialog asks before replacing the file that the extension makes', async ({ app, env, hostEnv }) => {
+    await hostReady(app);
+    const folder = join(hostEnv.home, 'exports');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'report.txt'), 'old report');
+    const save = () =>
+      app.execute(`
+        window.__saved = 'pending';
+        window.__TOLMI_HOST__.invoke('dialog.save', { options: { defaultPath: 'transcription-1.txt',
+          filters: [{ name: 'Text Files', extensions: ['txt'] }] } })
+          .then((path) => { window.__saved = path; }, (error) => { window.__saved = 'error: ' + error.message; });`);
+    const typeName = async (name: string) => {
+      const [dialog] = await waitForWindow(env, '^Save File$');
+      xdotool(env, 'windowfocus', '--sync', dialog);
+      xdotool(env, 'key', '--window', dialog, 'ctrl+a');
+      xdotool(env, 'type', '--delay', '5', join(folder, name));
+      xdotool(env, 'key', 'Return');
+    };
+    const answer = () => app.waitFor<{ v: string | null }>(`return window.__saved !== 'pending' ? { v: window.__saved } : false;`);
+
+    // "report" becomes report.txt, which exists: the question comes first. Declining it goes
+    // back to the dialog with the final name; cancelling that answers null.
+    await save();
+    await typeName('report');
+    const [question] = await waitForWindow(env, '^Replace File$');
+    expect(await app.execute(`return window.__saved;`)).toBe('pending');
+    xdotool(env, 'windowfocus', '--sync', question);
+    xdotool(env, 'key', 'Escape');
+    const [again] = await waitForWindow(env, '^Save File$');
+    xdotool(env, 'windowfocus', '--sync', again);
+    xdotool(env, 'key', 'Escape');
+    expect(await answer()).toEqual({ v: null });
+    expect(readFileSync(join(folder, 'report.txt'), 'utf8')).toBe('old report');
+
+    // Confirmed, the final name is the answer.
+    await save();
+    await typeName('report');
+    const [replace] = await waitForWindow(env, '^Replace File$');
+    xdotool(env, 'windowfocus', '--sync', replace);
+    xdotool(env, 'key', 'alt+r');
+    expect(await answer()).toEqual({ v: join(folder, 'report.txt') });
+
+    // The dots a name ends with give way to the extension; a new name asks nothing.
+    for (const [typed, final] of [
+      ['notes.', 'notes.txt'],
+      ['summary.txt.', 'summary.txt'],
+    ]) {
+      await save();
+      await typeName(typed);
+      expect(await answer(), typed).toEqual({ v: join(folder, final) });
+    }
   });
 
   test('alert returns at once and shows a box titled Tolmi', async ({ app, env }) => {

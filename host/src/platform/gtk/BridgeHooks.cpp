@@ -22,6 +22,9 @@ namespace tolmi {
 namespace {
 
 constexpr char const* bridge_handler = "tolmiBridge";
+// The script world of the bridge's relay: the message handler exists there alone, and only the
+// relay runs there, in the top frame; no page script and no frame can post to it.
+constexpr char const* bridge_world = "tolmi-bridge";
 constexpr std::string_view bridge_path = "/__bridge/";
 constexpr std::size_t worker_threads = 4;
 constexpr gsize body_chunk = 1024 * 1024;
@@ -74,10 +77,12 @@ std::string page_script_with_key(std::string_view script, std::string const& key
     return text;
 }
 
-void add_page_script(WebKitUserContentManager* content, std::string const& source)
+void add_page_script(WebKitUserContentManager* content, std::string const& source, char const* world = nullptr)
 {
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+                         : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -292,8 +297,10 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
         state->message_handler = g_signal_connect_data(content,
             (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
             G_CALLBACK(guarded<on_script_message>), handler_data(state), free_handler_data, GConnectFlags(0));
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
-        add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, state->dispatcher.run_key().value()));
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
+        auto const& key = state->dispatcher.run_key().value();
+        add_page_script(content, page_script_with_key(page_scripts::bridge_relay_script, key), bridge_world);
+        add_page_script(content, page_script_with_key(page_scripts::bridge_object_script, key));
         add_page_script(content, std::string(page_scripts::alert_dialog_script));
         // After the bridge object, which the recorder layer speaks through.
         add_page_script(content, std::string(page_scripts::recorder_layer_script));
