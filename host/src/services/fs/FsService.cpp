@@ -1,9 +1,13 @@
 #include "services/fs/FsService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <span>
 #include <system_error>
 
 #include "base/PercentDecode.h"
@@ -95,31 +99,106 @@ BridgeResult make_directory(FileScopeGuard const& scope, BridgeRequest const& re
     return BridgeReply::null();
 }
 
+// Reads from bytes the request already holds in memory.
+class SpanBodyStream final : public BodyStream {
+public:
+    explicit SpanBodyStream(std::span<std::uint8_t const> bytes)
+        : m_rest(bytes)
+    {
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        auto count = std::min(buffer.size(), m_rest.size());
+        std::copy_n(m_rest.begin(), count, buffer.begin());
+        m_rest = m_rest.subspan(count);
+        return count;
+    }
+
+private:
+    std::span<std::uint8_t const> m_rest;
+};
+
+// A name beside the target that no other write picks: the bytes go there first.
+fs::path temporary_name_beside(fs::path const& path)
+{
+    static std::mutex mutex;
+    static std::random_device random;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = ".tolmi-write-";
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 4; ++i) {
+        auto word = random();
+        for (int j = 0; j < 4; ++j, word >>= 4)
+            name += digits[word & 0xf];
+    }
+    return path.parent_path() / (name + ".part");
+}
+
+// Writes the body to `path` as it arrives, one chunk in memory at a time. The bytes land under
+// a temporary name beside the target, which takes the target's name only once the whole body
+// is written; a body or a disk that fails midway leaves the target as it was.
+Result<void> write_streamed(fs::path const& path, BodyStream& body)
+{
+    constexpr std::size_t chunk = 1024 * 1024;
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return make_error(ErrorCode::FailedPrecondition,
+            "cannot open file " + in_quotes(path) + " for writing: " + system_error_text(EISDIR));
+    auto temporary = temporary_name_beside(path);
+    auto cannot_write = [&](std::string why) {
+        fs::remove(temporary, error);
+        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(path) + ": " + why);
+    };
+    // The bytes go out exactly as sent (no byte-order mark, no line-end translation).
+    errno = 0;
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return make_error(ErrorCode::FailedPrecondition,
+            "cannot open file " + in_quotes(path) + " for writing: " + system_error_text(errno ? errno : EIO));
+    std::vector<std::uint8_t> buffer(chunk);
+    while (true) {
+        auto read = body.read(buffer);
+        if (!read) {
+            file.close();
+            return cannot_write("the body broke off: " + read.error().message);
+        }
+        if (*read == 0)
+            break;
+        if (!file.write(reinterpret_cast<char const*>(buffer.data()), static_cast<std::streamsize>(*read))) {
+            file.close();
+            return cannot_write(system_error_text(errno ? errno : EIO));
+        }
+    }
+    file.close();
+    if (!file)
+        return cannot_write(system_error_text(errno ? errno : EIO));
+    fs::rename(temporary, path, error);
+    if (error)
+        return cannot_write(error.message());
+    return {};
+}
+
 BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& request)
 {
     auto path = scoped_path(scope, request);
     if (!path)
         return std::unexpected(path.error());
-    // The body is written from where it lies; only a JSON list is converted first.
+    // A streamed or held body is written from where it is; only a JSON list is converted first.
     std::optional<Result<std::vector<std::uint8_t>>> listed;
-    if (!request.body) {
+    if (!request.body && !request.body_stream) {
         listed = body_bytes(request);
         if (!*listed)
             return std::unexpected(listed->error());
     }
-    auto const& bytes = request.body ? *request.body : **listed;
-
-    // Create or truncate; the bytes go out exactly as sent (no byte-order mark, no line-end
-    // translation).
-    errno = 0;
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return make_error(ErrorCode::FailedPrecondition,
-            "cannot open file " + in_quotes(*path) + " for writing: " + system_error_text(errno ? errno : EIO));
-    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file)
-        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(*path) + ": " + system_error_text(errno ? errno : EIO));
+    Result<void> written;
+    if (request.body_stream) {
+        written = write_streamed(*path, *request.body_stream);
+    } else {
+        SpanBodyStream held(request.body ? *request.body : **listed);
+        written = write_streamed(*path, held);
+    }
+    if (!written)
+        return std::unexpected(written.error());
     return BridgeReply::null();
 }
 
