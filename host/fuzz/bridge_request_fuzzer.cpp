@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     parts.resize(6);
     auto optional = [](std::string const& text) { return text.empty() ? std::nullopt : std::optional(text); };
     ByteRequestHeaders headers { optional(parts[1]), optional(parts[2]), optional(parts[3]), optional(parts[4]) };
-    std::vector<std::uint8_t> body(parts[5].begin(), parts[5].end());
+    auto body = std::make_shared<MemoryBodyStream>(std::vector<std::uint8_t>(parts[5].begin(), parts[5].end()));
     auto outcome = handle_byte_request(bridge.dispatcher, parts[0], headers, std::move(body), sender, [&](HttpReply reply) {
         ++answers;
         if (reply.status != 200 && nlohmann::json::parse(reply.body, nullptr, false).is_discarded())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "bridge/BodyStream.h"
 
 namespace tolmi {
 
@@ -23,6 +25,8 @@ struct BridgeRequest {
     std::string command;      // "sql.load", "fs.write_file", ...
     nlohmann::json args = nlohmann::json::object();
     std::optional<std::vector<std::uint8_t>> body;
+    // The body as the byte transport hands it over, unread; set instead of `body`.
+    std::shared_ptr<BodyStream> body_stream;
     std::string window_label; // "main" for the one window
     PageOrigin origin { PageOrigin::Foreign };
     std::string run_key;      // must equal the key the host gave its own pages

@@ -1,6 +1,7 @@
 #include "bridge/RequestCodec.h"
 
 #include "base/PercentDecode.h"
+#include "bridge/BoundedJson.h"
 
 namespace tolmi {
 
@@ -51,15 +52,20 @@ std::string encode_message_reply(BridgeResult const& result)
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
     std::function<void(std::string)> reply)
 {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object())
+    auto parsed = parse_bounded_json(text);
+    if (!parsed || !parsed->value.is_object())
         return DispatchOutcome::Dropped;
+    auto& message = parsed->value;
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() || !dispatcher.run_key().matches(key->get_ref<std::string const&>()))
         return DispatchOutcome::Dropped;
 
     auto request = request_from(sender);
     request.run_key = key->get<std::string>();
+    if (parsed->too_deep) {
+        reply(encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))));
+        return DispatchOutcome::Accepted;
+    }
     auto command = message.find("command");
     auto args = message.find("args");
     if (command == message.end() || !command->is_string()) {
@@ -91,33 +97,41 @@ HttpReply encode_http_reply(BridgeResult const& result)
 }
 
 DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,
-    ByteRequestHeaders const& headers, std::vector<std::uint8_t> body, PageSender const& sender,
+    ByteRequestHeaders const& headers, std::shared_ptr<BodyStream> body, PageSender const& sender,
     std::function<void(HttpReply)> reply)
 {
+    // Judged on the headers alone: the body of a dropped request is never read.
     if (!headers.key || !dispatcher.run_key().matches(*headers.key))
         return DispatchOutcome::Dropped;
 
+    auto refuse = [&](std::string message) {
+        reply(encode_http_reply(make_error(ErrorCode::InvalidArgument, std::move(message))));
+        return DispatchOutcome::Accepted;
+    };
     auto request = request_from(sender);
     request.run_key = *headers.key;
     request.command = percent_decode(encoded_command);
     if (headers.args) {
-        auto args = nlohmann::json::parse(percent_decode(*headers.args), nullptr, false);
-        if (!args.is_object()) {
-            reply(encode_http_reply(make_error(ErrorCode::InvalidArgument, "X-Tolmi-Args must be a JSON object")));
-            return DispatchOutcome::Accepted;
-        }
-        request.args = std::move(args);
+        auto args = parse_bounded_json(percent_decode(*headers.args));
+        if (args && args->too_deep)
+            return refuse(too_deep_message("X-Tolmi-Args"));
+        if (!args || !args->value.is_object())
+            return refuse("X-Tolmi-Args must be a JSON object");
+        request.args = std::move(args->value);
     }
     // The decoded path may be no valid UTF-8; the command that uses it says so.
     if (headers.path)
         request.args["path"] = percent_decode(*headers.path);
-    // Options that do not parse leave the command's defaults in place.
+    // Options that do not parse leave the command's defaults in place; options nested too deep
+    // are refused like any other request that is.
     if (headers.options) {
-        auto options = nlohmann::json::parse(*headers.options, nullptr, false);
-        if (options.is_object())
-            request.args["options"] = std::move(options);
+        auto options = parse_bounded_json(*headers.options);
+        if (options && options->too_deep)
+            return refuse(too_deep_message("X-Tolmi-Options"));
+        if (options && options->value.is_object())
+            request.args["options"] = std::move(options->value);
     }
-    request.body = std::move(body);
+    request.body_stream = std::move(body);
     return dispatcher.dispatch(std::move(request),
         [reply = std::move(reply)](BridgeResult result) { reply(encode_http_reply(result)); });
 }

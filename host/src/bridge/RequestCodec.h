@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ std::string encode_message_reply(BridgeResult const& result);
 
 // A byte request: POST of the body to tolmi://localhost/__bridge/<command>, its arguments in
 // the headers X-Tolmi-Key, X-Tolmi-Path (percent-encoded), X-Tolmi-Options (JSON text) and
-// X-Tolmi-Args (percent-encoded JSON object of further arguments).
+// X-Tolmi-Args (percent-encoded JSON object of further arguments). The body is handed on
+// unread, to be read by the command that takes it (null when the request has none).
 struct ByteRequestHeaders {
     std::optional<std::string> key;
     std::optional<std::string> path;
@@ -42,7 +44,7 @@ struct HttpReply {
 };
 
 DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,
-    ByteRequestHeaders const& headers, std::vector<std::uint8_t> body, PageSender const& sender,
+    ByteRequestHeaders const& headers, std::shared_ptr<BodyStream> body, PageSender const& sender,
     std::function<void(HttpReply)> reply);
 HttpReply encode_http_reply(BridgeResult const& result);
 

@@ -92,6 +92,9 @@ public:
     // Removes the file, link or empty folder `name` in this folder (a link itself, never
     // where it leads).
     std::error_code remove(std::filesystem::path const& name) const;
+    // Gives the file `from` in this folder the name `to`, replacing what is there (a link at
+    // `to` is replaced itself, never followed).
+    std::error_code replace(std::filesystem::path const& from, std::filesystem::path const& to) const;
 
 private:
     // Takes over an opened folder's handle and learns where the folder is.

@@ -40,6 +40,8 @@ struct Fixture {
             reply(BridgeReply::json(2));
         });
         registry.add("test.bytes", [](BridgeRequest const& request, ReplyCallback reply) {
+            if (request.body_stream)
+                return reply(BridgeReply::raw(read_whole_body(*request.body_stream, 1024).value()));
             reply(BridgeReply::raw(request.body.value_or(std::vector<std::uint8_t> {})));
         });
     }
@@ -61,6 +63,59 @@ struct Fixture {
     BridgeDispatcher dispatcher { registry, permissions, RunKey(key), runner };
     int runs = 0;
 };
+
+// A body that counts how often it was read.
+class WatchedBody final : public BodyStream {
+public:
+    explicit WatchedBody(int& reads)
+        : m_reads(reads)
+    {
+    }
+    Result<std::size_t> read(std::span<std::uint8_t>) override
+    {
+        ++m_reads;
+        return 0;
+    }
+
+private:
+    int& m_reads;
+};
+
+std::shared_ptr<BodyStream> body_of(std::vector<std::uint8_t> bytes)
+{
+    return std::make_shared<MemoryBodyStream>(std::move(bytes));
+}
+
+// `levels` lists inside each other around `inner`.
+std::string nested(std::size_t levels, std::string const& inner = "1")
+{
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// `levels` objects inside each other, each with one member "a".
+std::string nested_objects(std::size_t levels)
+{
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i)
+        text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+}
+
+struct SentMessage {
+    DispatchOutcome outcome;
+    std::vector<std::string> replies;
+    int runs;
+};
+
+// One JSON message through a fresh dispatcher.
+SentMessage send_message(std::string const& text)
+{
+    Fixture f;
+    std::vector<std::string> replies;
+    auto outcome = handle_message(f.dispatcher, text, { "main", PageOrigin::Host, 1 },
+        [&](std::string reply) { replies.push_back(std::move(reply)); });
+    return { outcome, std::move(replies), f.runs };
+}
 
 struct CapabilityCase {
     char const* name;
@@ -189,15 +244,12 @@ TEST(MessageCodec, ParsesRequestsAndEncodesReplies)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
-        std::vector<std::string> replies;
-        auto outcome = handle_message(f.dispatcher, c.text, { "main", PageOrigin::Host, 1 },
-            [&](std::string reply) { replies.push_back(std::move(reply)); });
-        EXPECT_EQ(outcome, c.outcome);
+        auto sent = send_message(c.text);
+        EXPECT_EQ(sent.outcome, c.outcome);
         if (c.outcome == DispatchOutcome::Dropped)
-            EXPECT_TRUE(replies.empty());
+            EXPECT_TRUE(sent.replies.empty());
         else
-            EXPECT_EQ(replies, std::vector<std::string> { c.reply });
+            EXPECT_EQ(sent.replies, std::vector<std::string> { c.reply });
     }
 }
 
@@ -213,7 +265,7 @@ TEST(ByteCodec, TakesArgumentsFromHeaders)
     auto collect = [&](HttpReply r) { replies.push_back(std::move(r)); };
     ByteRequestHeaders headers { f.key, "%2Fhome%2Fu%2FDocuments%2Fa%20b.txt", R"({"append":false})",
         "%7B%22id%22%3A%22s1%22%7D" };
-    EXPECT_EQ(handle_byte_request(f.dispatcher, "test.capture", headers, { 1, 2, 3 }, { "main", PageOrigin::Host, 7 }, collect),
+    EXPECT_EQ(handle_byte_request(f.dispatcher, "test.capture", headers, body_of({ 1, 2, 3 }), { "main", PageOrigin::Host, 7 }, collect),
         DispatchOutcome::Accepted);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].status, 200);
@@ -221,25 +273,91 @@ TEST(ByteCodec, TakesArgumentsFromHeaders)
     EXPECT_EQ(seen.args["path"], "/home/u/Documents/a b.txt");
     EXPECT_EQ(seen.args["options"], nlohmann::json({ { "append", false } }));
     EXPECT_EQ(seen.args["id"], "s1");
-    EXPECT_EQ(seen.body, (std::vector<std::uint8_t> { 1, 2, 3 }));
+    ASSERT_TRUE(seen.body_stream);
+    EXPECT_EQ(read_whole_body(*seen.body_stream, 3).value(), (std::vector<std::uint8_t> { 1, 2, 3 }));
     EXPECT_EQ(seen.page_generation, 7u);
 
     // Options that are no JSON leave the defaults; arguments that are no object are refused.
     replies.clear();
     headers.options = "{not json";
     headers.args.reset();
-    handle_byte_request(f.dispatcher, "test.capture", headers, {}, { "main", PageOrigin::Host, 7 }, collect);
+    handle_byte_request(f.dispatcher, "test.capture", headers, body_of({}), { "main", PageOrigin::Host, 7 }, collect);
     EXPECT_FALSE(seen.args.contains("options"));
     headers.args = "%5B1%5D";
-    handle_byte_request(f.dispatcher, "test.capture", headers, {}, { "main", PageOrigin::Host, 7 }, collect);
+    handle_byte_request(f.dispatcher, "test.capture", headers, body_of({}), { "main", PageOrigin::Host, 7 }, collect);
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1].status, 400);
     EXPECT_EQ(std::string(replies[1].body.begin(), replies[1].body.end()), R"({"error":"X-Tolmi-Args must be a JSON object"})");
 
-    headers.key = "wrong";
-    EXPECT_EQ(handle_byte_request(f.dispatcher, "test.capture", headers, {}, { "main", PageOrigin::Host, 7 }, collect),
-        DispatchOutcome::Dropped);
+    // A request without the key is dropped on its headers: its body is never read.
+    int reads = 0;
+    for (std::optional<std::string> key : { std::optional<std::string>("wrong"), std::optional<std::string>() }) {
+        headers.key = key;
+        EXPECT_EQ(handle_byte_request(f.dispatcher, "test.bytes", headers, std::make_shared<WatchedBody>(reads),
+                      { "main", PageOrigin::Host, 7 }, collect),
+            DispatchOutcome::Dropped);
+    }
     EXPECT_EQ(replies.size(), 2u);
+    EXPECT_EQ(reads, 0);
+}
+
+TEST(RequestCodecs, RefuseNestingBeyondTheBoundThroughEitherTransport)
+{
+    std::string const key = "0123456789abcdef0123456789abcdef";
+    auto message = [&](std::string const& args) {
+        return R"({"key":")" + key + R"(","command":"test.echo","args":)" + args + "}";
+    };
+    std::string const refused = R"({"error":"the request nests deeper than 16 levels of objects and lists"})";
+    struct Case {
+        char const* name;
+        std::string text;
+        DispatchOutcome outcome;
+        std::string reply;
+    };
+    // The message itself is the first level, its arguments the second.
+    std::vector<Case> const cases = {
+        { "at the bound", message(R"({"v":)" + nested(14) + "}"), DispatchOutcome::Accepted,
+            R"({"ok":{"v":)" + nested(14) + "}}" },
+        { "one past the bound", message(R"({"v":)" + nested(15) + "}"), DispatchOutcome::Accepted, refused },
+        { "objects count as lists do", message(R"({"v":)" + nested_objects(15) + "}"), DispatchOutcome::Accepted, refused },
+        { "a million levels", message(R"({"v":)" + nested(1'000'000) + "}"), DispatchOutcome::Accepted, refused },
+        { "a million levels before the key", R"({"args":)" + nested(1'000'000) + R"(,"key":")" + key + R"(","command":"test.echo"})",
+            DispatchOutcome::Accepted, refused },
+        { "a million levels without the key", R"({"key":"x","args":)" + nested(1'000'000) + "}", DispatchOutcome::Dropped, "" },
+        { "a million levels left open", R"({"key":")" + key + R"(","args":)" + std::string(1'000'000, '['),
+            DispatchOutcome::Dropped, "" },
+        { "a million levels of objects", message(R"({"v":)" + nested_objects(1'000'000) + "}"), DispatchOutcome::Accepted,
+            refused },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = send_message(c.text);
+        EXPECT_EQ(sent.outcome, c.outcome);
+        EXPECT_EQ(sent.replies, c.outcome == DispatchOutcome::Dropped ? std::vector<std::string> {} : std::vector { c.reply });
+        EXPECT_EQ(sent.runs, c.reply.starts_with(R"({"ok")") ? 1 : 0);
+    }
+
+    // The byte transport's JSON headers: arguments and options alike.
+    Fixture f;
+    std::vector<HttpReply> replies;
+    auto deep_args = "%7B%22v%22%3A" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "%7D";
+    auto deep_options = R"({"v":)" + nested(20) + "}";
+    auto shallow_options = R"({"v":)" + nested(3) + "}";
+    for (auto const& headers : {
+             ByteRequestHeaders { key, std::nullopt, std::nullopt, deep_args },
+             ByteRequestHeaders { key, std::nullopt, deep_options, std::nullopt },
+             ByteRequestHeaders { key, std::nullopt, shallow_options, std::nullopt },
+         })
+        handle_byte_request(f.dispatcher, "test.echo", headers, body_of({}), { "main", PageOrigin::Host, 1 },
+            [&](HttpReply reply) { replies.push_back(std::move(reply)); });
+    ASSERT_EQ(replies.size(), 3u);
+    auto text = [](HttpReply const& reply) { return std::string(reply.body.begin(), reply.body.end()); };
+    EXPECT_EQ(replies[0].status, 400);
+    EXPECT_EQ(text(replies[0]), R"({"error":"X-Tolmi-Args nests deeper than 16 levels of objects and lists"})");
+    EXPECT_EQ(replies[1].status, 400);
+    EXPECT_EQ(text(replies[1]), R"({"error":"X-Tolmi-Options nests deeper than 16 levels of objects and lists"})");
+    EXPECT_EQ(text(replies[2]), R"({"options":{"v":)" + nested(3) + "}}");
+    EXPECT_EQ(f.runs, 1);
 }
 
 TEST(ByteCodec, EncodesRepliesAsStatusAndBody)

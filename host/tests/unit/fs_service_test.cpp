@@ -1,5 +1,7 @@
 #include "BridgeTestSupport.h"
 
+#include <algorithm>
+
 #include "services/fs/FsService.h"
 
 #include <atomic>
@@ -254,4 +256,98 @@ TEST(FsService, ALinkSwappedInAfterTheCheckLeadsNothingOutside)
         removed += !fs::exists(f.outside / ("victim-" + std::to_string(i)));
     EXPECT_EQ(reached, std::vector<std::string> {}) << "made or written outside";
     EXPECT_EQ(removed, 0) << "removed outside";
+}
+
+namespace {
+
+// A body handed over the way the byte transport does: in pieces of uneven size, failing once
+// `fail_after` bytes have gone when that is set.
+class PiecewiseBody final : public BodyStream {
+public:
+    PiecewiseBody(std::string bytes, std::optional<std::size_t> fail_after = std::nullopt)
+        : m_bytes(std::move(bytes))
+        , m_fail_after(fail_after)
+    {
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_fail_after && m_offset >= *m_fail_after)
+            return make_error(ErrorCode::Unavailable, "connection reset");
+        auto count = std::min({ buffer.size(), m_bytes.size() - m_offset, m_piece });
+        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_offset), count, buffer.begin());
+        m_offset += count;
+        m_piece = m_piece * 7 % 300'001 + 1;
+        ++reads;
+        return count;
+    }
+    int reads = 0;
+
+private:
+    std::string m_bytes;
+    std::optional<std::size_t> m_fail_after;
+    std::size_t m_offset { 0 };
+    std::size_t m_piece { 65'537 };
+};
+
+BridgeResult write_streamed(FsFixture& f, std::string const& command, fs::path const& path, std::shared_ptr<BodyStream> body)
+{
+    BridgeRequest request;
+    request.command = command;
+    request.args = { { "path", path.string() } };
+    request.body_stream = std::move(body);
+    std::optional<BridgeResult> answer;
+    f.registry.find(command)->handler(request, [&](BridgeResult result) { answer = std::move(result); });
+    return answer ? std::move(*answer) : make_error(ErrorCode::Internal, "test: no answer");
+}
+
+std::vector<std::string> names_in(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}
+
+TEST(FsService, AStreamedBodyIsWrittenAsItArrivesAndReplacesTheFileOnlyWhenComplete)
+{
+    FsFixture f;
+    auto folder = f.tree.make_dirs("data/com.tolmi.app/recordings");
+    auto file = folder / "a.webm";
+    std::string payload;
+    for (int i = 0; payload.size() < 3 * 1024 * 1024 + 12345; ++i)
+        payload += static_cast<char>(i * 31 % 256);
+
+    for (auto const* command : { "fs.write_file", "fs.write_text_file" }) {
+        SCOPED_TRACE(command);
+        auto body = std::make_shared<PiecewiseBody>(payload);
+        EXPECT_TRUE(write_streamed(f, command, file, body));
+        EXPECT_EQ(read_file(file), payload);
+        EXPECT_GT(body->reads, 3) << "the body must be read piece by piece";
+    }
+
+    // A body that breaks off midway leaves the file as it was, and nothing beside it.
+    struct Case {
+        char const* name;
+        fs::path target;
+        std::optional<std::string> before;
+    };
+    for (auto const& c : { Case { "over an existing file", file, payload }, Case { "a new file", folder / "b.webm", std::nullopt } }) {
+        SCOPED_TRACE(c.name);
+        auto broken = write_streamed(f, "fs.write_file", c.target, std::make_shared<PiecewiseBody>(std::string(2'000'000, 'x'), 1'500'000));
+        EXPECT_EQ(error_text(broken), "cannot write file " + f.q(c.target) + ": the body broke off: connection reset");
+        if (c.before)
+            EXPECT_EQ(read_file(c.target), *c.before);
+        else
+            EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_EQ(names_in(folder), std::vector<std::string> { "a.webm" });
+    }
+
+    // A refused path reads nothing of the body.
+    auto body = std::make_shared<PiecewiseBody>(payload);
+    EXPECT_EQ(error_text(write_streamed(f, "fs.write_file", f.outside / "x.webm", body)), "forbidden path: " + f.q(f.outside / "x.webm"));
+    EXPECT_EQ(body->reads, 0);
+    EXPECT_TRUE(fs::is_empty(f.outside));
 }

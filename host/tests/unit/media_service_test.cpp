@@ -83,7 +83,8 @@ private:
 std::vector<std::uint8_t> samples(std::vector<float> const& values)
 {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!values.empty()) // an empty list has no data to copy from
+        std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 

@@ -78,3 +78,48 @@ TEST(SecretsService, RoundTripAndErrors)
     auto refused = call(registry, "secrets.set", { { "id", "m1" }, { "secret", "sk-never-shown" } });
     EXPECT_EQ(error_text(refused), "no Secret Service is running");
 }
+
+TEST(SecretsService, IdsAndValuesPastTheBoundsOrHoldingANulAreRefused)
+{
+    auto store = std::make_shared<MemoryStore>();
+    CommandRegistry registry;
+    SecretsService(store).register_commands(registry);
+    store->secrets["nul-a"] = "kept";
+
+    std::string const id_at_bound(256, 'i');
+    std::string const value_at_bound(2560, 'v');
+    EXPECT_TRUE(call(registry, "secrets.set", { { "id", id_at_bound }, { "secret", value_at_bound } }));
+    EXPECT_EQ(call(registry, "secrets.get", { { "id", id_at_bound } })->value, value_at_bound);
+
+    struct Case {
+        char const* name;
+        std::string command;
+        nlohmann::json args;
+        std::string error;
+    };
+    std::string const long_id(257, 'i');
+    std::vector<Case> const cases = {
+        { "value one past the bound", "secrets.set", { { "id", "m1" }, { "secret", std::string(2561, 'v') } },
+            "secrets.set: \"secret\" is longer than 2560 bytes" },
+        { "a 64 MiB value", "secrets.set", { { "id", "m1" }, { "secret", std::string(64 << 20, 'v') } },
+            "secrets.set: \"secret\" is longer than 2560 bytes" },
+        { "id one past the bound", "secrets.set", { { "id", long_id }, { "secret", "sk" } },
+            "secrets.set: \"id\" is longer than 256 bytes" },
+        { "long id read", "secrets.get", { { "id", long_id } }, "secrets.get: \"id\" is longer than 256 bytes" },
+        { "long id removed", "secrets.delete", { { "id", long_id } }, "secrets.delete: \"id\" is longer than 256 bytes" },
+        { "NUL in an id", "secrets.set", { { "id", std::string("nul-a\0b", 7) }, { "secret", "other" } },
+            "secrets.set: \"id\" must not contain a NUL character" },
+        { "NUL in an id read", "secrets.get", { { "id", std::string("nul-a\0b", 7) } },
+            "secrets.get: \"id\" must not contain a NUL character" },
+        { "NUL in an id removed", "secrets.delete", { { "id", std::string("nul-a\0b", 7) } },
+            "secrets.delete: \"id\" must not contain a NUL character" },
+        { "NUL in a value", "secrets.set", { { "id", "m1" }, { "secret", std::string("abc\0def", 7) } },
+            "secrets.set: \"secret\" must not contain a NUL character" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_text(call(registry, c.command, c.args)), c.error);
+    }
+    // Nothing refused reached the store.
+    EXPECT_EQ(store->secrets, (std::map<std::string, std::string> { { id_at_bound, value_at_bound }, { "nul-a", "kept" } }));
+}

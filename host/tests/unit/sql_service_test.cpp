@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "platform/PathRules.h"
+#include "services/sql/SqliteConnection.h"
 #include "sql_test_harness.h"
 
 using namespace tolmi;
@@ -594,4 +595,38 @@ TEST(SqlServiceExit, StatementsStillRunningAfterTheGraceAreInterruptedAndAnswere
     }
 }
 
+}
+
+TEST_F(SqlService_, AnAnswerLargerThanTheBoundIsRefusedAndTheNextOneServed)
+{
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+    auto select_error = [&](std::string query) {
+        return sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
+    };
+    std::string const refused
+        = "the answer is larger than the 64 MiB one request may hold: ask for fewer rows or smaller values";
+    struct Case {
+        char const* name;
+        std::string query;
+    };
+    // One huge value (refused before it is converted), and many rows that only add up past it.
+    std::vector<Case> const cases {
+        { "one blob", "SELECT randomblob(150000000) AS b" },
+        { "a blob just past the bound as byte values", "SELECT zeroblob(" + std::to_string(max_answer_bytes / 4) + ") AS b" },
+        { "one text", "SELECT printf('%.*c', 70000000, 'x') AS t" },
+        { "many rows", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000) "
+                       "SELECT i, printf('%.*c', 1000, 'x') AS t FROM n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(select_error(c.query), refused);
+    }
+    // Just under the bound is still answered whole.
+    auto rows = sql.select("SELECT printf('%.*c', " + std::to_string(max_answer_bytes - 64) + ", 'x') AS t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["t"].get_ref<std::string const&>().size(), max_answer_bytes - 64);
+    // An execute yields no rows to the page, so its size is no matter.
+    EXPECT_EQ(sql.execute("INSERT INTO t SELECT randomblob(1000) FROM (SELECT 1 UNION ALL SELECT 2)"), json::array({ 2, 2 }));
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n": 2}])"));
 }

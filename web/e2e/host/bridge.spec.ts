@@ -260,6 +260,80 @@ test.describe('the run key', () => {
   });
 });
 
+test.describe('page input past the host bounds', () => {
+  test('a large write lands whole under its name, with nothing left beside it', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const folder = join(hostEnv.appData, 'recordings');
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, 'long.webm');
+    const size = 48 * 1024 * 1024;
+    for (const round of [1, 2]) {
+      // The second round replaces the first file with other bytes.
+      expect(
+        await inPage(
+          app,
+          `const bytes = new Uint8Array(${size});
+           for (let i = 0; i < bytes.length; i += 4096) bytes[i] = (i / 4096 + args[1]) & 255;
+           return host.invokeBytes('fs.write_file', bytes.buffer, { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`,
+          [file, round],
+        ),
+      ).toBeNull();
+      const written = readFileSync(file);
+      expect(written.length).toBe(size);
+      let mismatches = 0;
+      for (let i = 0; i < size; i += 4096) if (written[i] !== ((i / 4096 + round) & 255)) mismatches++;
+      expect(mismatches).toBe(0);
+      expect(readdirSync(folder)).toEqual(['long.webm']);
+    }
+  });
+
+  test('a large POST without the run key is dropped and writes nothing', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    const target = join(hostEnv.documents, 'keyless.bin');
+    const fetched = await rejection(
+      app,
+      `await fetch('tolmi://localhost/__bridge/fs.write_file', { method: 'POST', body: new ArrayBuffer(32 * 1024 * 1024),
+         headers: { 'X-Tolmi-Path': encodeURIComponent(args[0]) } });`,
+      [target],
+    );
+    expect(fetched).not.toBe('<resolved>');
+    expect(readdirSync(hostEnv.documents)).toEqual([]);
+    // The host is still there and answers.
+    expect(await inPage(app, `return host.invoke('fs.exists', { path: args[0] });`, [target])).toBe(false);
+  });
+
+  test('nesting past the bound is refused through either transport and the host stays up', async ({ app, hostEnv }) => {
+    await hostReady(app);
+    // Deep, though no deeper than the page's own JSON.stringify goes (a million levels overflow its stack).
+    const deep = `let deep = 1; for (let i = 0; i < 5000; i++) deep = [deep];`;
+    const refused = 'the request nests deeper than 16 levels of objects and lists';
+    await inPage(app, `return host.invoke('sql.load', { db: 'sqlite:tolmi.db' });`);
+    const cases: Array<[string, string]> = [
+      [`${deep} return host.invoke('sql.select', { db: 'sqlite:tolmi.db', query: 'SELECT ? AS v', values: [deep] });`, refused],
+      [`${deep} return host.invoke('dialog.message', { message: deep });`, refused],
+      [`${deep} return host.invoke('dialog.save', { options: { defaultPath: 'a.txt', filters: deep } });`, refused],
+      [
+        `return host.invokeBytes('fs.write_file', new ArrayBuffer(1), { 'X-Tolmi-Path': encodeURIComponent(args[0]),
+           'X-Tolmi-Args': encodeURIComponent('{"v":' + '['.repeat(100000) + ']'.repeat(100000) + '}') });`,
+        'X-Tolmi-Args nests deeper than 16 levels of objects and lists',
+      ],
+      [
+        `return host.invokeBytes('fs.write_file', new ArrayBuffer(1), { 'X-Tolmi-Path': encodeURIComponent(args[0]),
+           'X-Tolmi-Options': '{"v":' + '['.repeat(100000) + ']'.repeat(100000) + '}' });`,
+        'X-Tolmi-Options nests deeper than 16 levels of objects and lists',
+      ],
+    ];
+    const target = join(hostEnv.documents, 'deep.txt');
+    for (const [body, error] of cases) expect(await rejection(app, body, [target]), body.slice(0, 120)).toBe(error);
+    expect(existsSync(target)).toBe(false);
+    // What the front end sends still goes through.
+    expect(await inPage(app, `return host.invoke('sql.select', { db: 'sqlite:tolmi.db', query: 'SELECT ? AS v', values: ['x'] });`)).toEqual([
+      { v: 'x' },
+    ]);
+    expect(await inPage(app, `return host.invoke('path.join', { paths: ['a', 'b'] });`)).toBe('a/b');
+  });
+});
+
 test.describe('dialogs', () => {
   test('the save dialog admits the chosen file and nothing beside it', async ({ app, env, hostEnv }) => {
     await hostReady(app);

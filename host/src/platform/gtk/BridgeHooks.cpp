@@ -1,8 +1,10 @@
 #include "platform/gtk/WebViewHooks.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include <libsoup/soup.h>
 
@@ -208,23 +210,40 @@ void finish_unanswered(WebKitURISchemeRequest* request)
     g_error_free(error);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request)
-{
-    std::vector<std::uint8_t> body;
-    GObjectRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream)
-        return body;
-    for (;;) {
-        auto offset = body.size();
-        body.resize(offset + body_chunk);
-        gsize read = 0;
-        gboolean ok = g_input_stream_read_all(stream.get(), body.data() + offset, body_chunk, &read, nullptr, nullptr);
-        body.resize(offset + read);
-        if (!ok || read < body_chunk)
-            break;
+// The scheme request's body, read by the command on its worker thread (a GInputStream may be
+// read from any one thread at a time). The stream is let go on the main thread, where WebKit
+// keeps the request it belongs to.
+class SchemeBodyStream final : public BodyStream {
+public:
+    // Takes over the reference of a "transfer full" result; null is an empty body.
+    explicit SchemeBodyStream(GInputStream* stream)
+        : m_stream(stream)
+    {
     }
-    return body;
-}
+    SchemeBodyStream(SchemeBodyStream const&) = delete;
+    SchemeBodyStream& operator=(SchemeBodyStream const&) = delete;
+    ~SchemeBodyStream() override
+    {
+        if (auto* stream = m_stream)
+            on_main_thread([stream] { g_object_unref(stream); });
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (!m_stream)
+            return 0;
+        GError* error = nullptr;
+        auto read = g_input_stream_read(m_stream, buffer.data(), std::min<gsize>(buffer.size(), body_chunk), nullptr, &error);
+        if (read < 0) {
+            std::string message = error ? error->message : "the stream failed";
+            g_clear_error(&error);
+            return make_error(ErrorCode::Unavailable, message);
+        }
+        return static_cast<std::size_t>(read);
+    }
+
+private:
+    GInputStream* m_stream;
+};
 
 std::optional<std::string> header(SoupMessageHeaders* headers, char const* name)
 {
@@ -260,7 +279,8 @@ void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeR
     ByteRequestHeaders arguments { header(headers, "X-Tolmi-Key"), header(headers, "X-Tolmi-Path"),
         header(headers, "X-Tolmi-Options"), header(headers, "X-Tolmi-Args") };
     g_object_ref(request);
-    auto outcome = handle_byte_request(state->dispatcher, command, arguments, read_body(request), sender,
+    auto body = std::make_shared<SchemeBodyStream>(webkit_uri_scheme_request_get_http_body(request));
+    auto outcome = handle_byte_request(state->dispatcher, command, arguments, std::move(body), sender,
         [state, request, asked_by = sender.page_generation](HttpReply reply) {
             on_main_thread([state, request, asked_by, reply = std::move(reply)] {
                 if (state->still_current(asked_by))

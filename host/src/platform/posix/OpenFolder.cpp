@@ -124,6 +124,12 @@ std::error_code OpenFolder::remove(fs::path const& name) const
     return ::unlinkat(static_cast<int>(m_handle.get()), name.c_str(), flags) == 0 ? std::error_code {} : last_error();
 }
 
+std::error_code OpenFolder::replace(fs::path const& from, fs::path const& to) const
+{
+    int dir = static_cast<int>(m_handle.get());
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? std::error_code {} : last_error();
+}
+
 SystemResult<PathWalk> PathWalk::from_root(fs::path const& root)
 {
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

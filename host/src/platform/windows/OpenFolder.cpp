@@ -164,6 +164,14 @@ std::error_code OpenFolder::remove(fs::path const& name) const
     return {};
 }
 
+// The folder's handle is held without delete sharing, so its path names the same folder here.
+std::error_code OpenFolder::replace(fs::path const& from, fs::path const& to) const
+{
+    if (!MoveFileExW(inside(m_real_path, from).c_str(), inside(m_real_path, to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return last_error();
+    return {};
+}
+
 // Windows looks names up by the whole path: the walk keeps the folder's name alone.
 SystemResult<PathWalk> PathWalk::from_root(fs::path const& root)
 {

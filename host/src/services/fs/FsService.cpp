@@ -1,10 +1,9 @@
 #include "services/fs/FsService.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <mutex>
+#include <random>
+#include <span>
 #include <system_error>
 
 #include "base/PercentDecode.h"
@@ -148,23 +147,90 @@ BridgeResult make_directory(FileScopeGuard const& scope, BridgeRequest const& re
     return BridgeReply::null();
 }
 
+// Reads from bytes the request already holds in memory.
+class SpanBodyStream final : public BodyStream {
+public:
+    explicit SpanBodyStream(std::span<std::uint8_t const> bytes)
+        : m_rest(bytes)
+    {
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        auto count = std::min(buffer.size(), m_rest.size());
+        std::copy_n(m_rest.begin(), count, buffer.begin());
+        m_rest = m_rest.subspan(count);
+        return count;
+    }
+
+private:
+    std::span<std::uint8_t const> m_rest;
+};
+
+// A name beside the target that no other write picks: the bytes go there first.
+fs::path temporary_name_beside()
+{
+    static std::mutex mutex;
+    static std::random_device random;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = ".tolmi-write-";
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 4; ++i) {
+        auto word = random();
+        for (int j = 0; j < 4; ++j, word >>= 4)
+            name += digits[word & 0xf];
+    }
+    return fs::path(name + ".part");
+}
+
+// Writes the body to `name` in the opened folder as it arrives, one chunk in memory at a time.
+// The bytes land under a temporary name beside the target, which takes the target's name only
+// once the whole body is written; a body or a disk that fails midway leaves the target as it was.
+template<typename Describe>
+Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::path const& path, BodyStream& body, Describe open_failure)
+{
+    constexpr std::size_t chunk = 1024 * 1024;
+    auto type = folder.type_of(name);
+    if (type && *type == fs::file_type::directory)
+        return make_error(ErrorCode::FailedPrecondition, open_failure(std::make_error_code(std::errc::is_a_directory)));
+    auto temporary = temporary_name_beside();
+    auto file = folder.create_file(temporary);
+    if (!file)
+        return make_error(ErrorCode::FailedPrecondition, open_failure(file.error()));
+    auto cannot_write = [&](std::string why) {
+        file->close();
+        folder.remove(temporary);
+        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(path) + ": " + why);
+    };
+    std::vector<std::uint8_t> buffer(chunk);
+    while (true) {
+        auto read = body.read(buffer);
+        if (!read)
+            return cannot_write("the body broke off: " + read.error().message);
+        if (*read == 0)
+            break;
+        if (auto error = file->write(std::span(buffer).first(*read)))
+            return cannot_write(error.message());
+    }
+    if (auto error = file->close())
+        return cannot_write(error.message());
+    if (auto error = folder.replace(temporary, name))
+        return cannot_write(error.message());
+    return {};
+}
+
 BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& request)
 {
     auto scoped = scoped_path(scope, request);
     if (!scoped)
         return std::unexpected(scoped.error());
     auto const& path = scoped->path;
-    // The body is written from where it lies; only a JSON list is converted first.
+    // A streamed or held body is written from where it is; only a JSON list is converted first.
     std::optional<Result<std::vector<std::uint8_t>>> listed;
-    if (!request.body) {
+    if (!request.body && !request.body_stream) {
         listed = body_bytes(request);
         if (!*listed)
             return std::unexpected(listed->error());
     }
-    auto const& bytes = request.body ? *request.body : **listed;
-
-    // Create or truncate; the bytes go out exactly as sent (no byte-order mark, no line-end
-    // translation).
     auto open_failure = [&](std::error_code const& error) {
         return "cannot open file " + in_quotes(path) + " for writing: " + error.message();
     };
@@ -173,14 +239,15 @@ BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& reques
         scope, *scoped, scoped->resolved.parent_path(), name, Use::Open, ErrorCode::FailedPrecondition, open_failure);
     if (!folder)
         return std::unexpected(folder.error());
-    auto file = folder->create_file(name);
-    if (!file)
-        return make_error(ErrorCode::FailedPrecondition, open_failure(file.error()));
-    auto error = file->write(bytes);
-    if (auto closed = file->close(); !error)
-        error = closed;
-    if (error)
-        return make_error(ErrorCode::Internal, "cannot write file " + in_quotes(path) + ": " + error.message());
+    Result<void> written;
+    if (request.body_stream) {
+        written = write_streamed(*folder, name, path, *request.body_stream, open_failure);
+    } else {
+        SpanBodyStream held(request.body ? *request.body : **listed);
+        written = write_streamed(*folder, name, path, held, open_failure);
+    }
+    if (!written)
+        return std::unexpected(written.error());
     return BridgeReply::null();
 }
 

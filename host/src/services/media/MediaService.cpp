@@ -11,6 +11,9 @@ namespace {
 constexpr std::uint32_t lowest_rate = 8000;
 constexpr std::uint32_t highest_rate = 192000;
 constexpr char const* sample_format = "f32le";
+// The page sends about 200 ms per batch (under 200 KB even at the highest rate); a batch
+// is held in memory whole, so it is bounded well above that.
+constexpr std::size_t max_batch_bytes = 16 * 1024 * 1024;
 
 std::string new_session_id()
 {
@@ -212,9 +215,16 @@ BridgeResult MediaService::append(BridgeRequest const& request)
     auto session = find_session(request);
     if (!session)
         return std::unexpected(session.error());
-    if (!request.body)
+    if (!request.body && !request.body_stream)
         return make_error(ErrorCode::InvalidArgument, request.command + ": the samples must come as a byte body");
-    auto const& body = *request.body;
+    std::vector<std::uint8_t> streamed;
+    if (!request.body) {
+        auto read = read_whole_body(*request.body_stream, max_batch_bytes);
+        if (!read)
+            return make_error(read.error().code, request.command + ": " + read.error().message);
+        streamed = std::move(*read);
+    }
+    auto const& body = request.body ? *request.body : streamed;
     std::size_t frame_bytes = sizeof(float) * (*session)->channels;
     if (body.size() % frame_bytes != 0)
         return make_error(ErrorCode::InvalidArgument,
@@ -223,7 +233,8 @@ BridgeResult MediaService::append(BridgeRequest const& request)
                 + " bytes is not)");
 
     std::vector<float> samples(body.size() / sizeof(float));
-    std::memcpy(samples.data(), body.data(), body.size());
+    if (!body.empty()) // an empty body has no data pointer to copy from
+        std::memcpy(samples.data(), body.data(), body.size());
     std::string id = request.args.at("session").get<std::string>();
     std::unique_lock lock((*session)->mutex);
     if (!(*session)->encoder) // closed while this request waited for the lock

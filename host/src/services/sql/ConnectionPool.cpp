@@ -181,10 +181,13 @@ void ConnectionPool::watch()
             lock.lock();
             continue;
         }
-        if (m_waiters.empty())
+        if (m_waiters.empty()) {
             m_changed.wait(lock);
-        else
-            m_changed.wait_until(lock, m_waiters.front().deadline);
+        } else {
+            // A copy: a worker may take this waiter off the queue while the warden sleeps.
+            auto const deadline = m_waiters.front().deadline;
+            m_changed.wait_until(lock, deadline);
+        }
     }
 }
 

@@ -163,6 +163,24 @@ int authorize(void* data, int action, char const* first, char const* second, cha
     }
 }
 
+// About what a stored value adds to the answer's JSON text: digits for numbers, the bytes of
+// a text, up to four characters ("255,") for each byte of a blob. Known before the value is
+// converted, so a value too big for the answer is never turned into JSON at all.
+std::size_t answer_weight(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return 24;
+    case SQLITE_TEXT:
+        return static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
+    case SQLITE_BLOB:
+        return 4 * static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
+    default:
+        return 4;
+    }
+}
+
 bool only_space_or_comments(sqlite3* db, char const* tail)
 {
     sqlite3_stmt* next = nullptr;
@@ -253,12 +271,21 @@ Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlo
     auto rows = nlohmann::ordered_json::array();
     int columns = sqlite3_column_count(statement.get());
     m_refusal->running = true;
+    std::size_t answer_size = 2;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (kind != StatementKind::Select)
             continue;
         auto row = nlohmann::ordered_json::object();
-        for (int column = 0; column < columns; ++column)
-            row[sqlite3_column_name(statement.get(), column)] = column_value(statement.get(), column);
+        answer_size += 3;
+        for (int column = 0; column < columns; ++column) {
+            char const* name = sqlite3_column_name(statement.get(), column);
+            answer_size += std::char_traits<char>::length(name) + 4 + answer_weight(statement.get(), column);
+            if (answer_size > max_answer_bytes)
+                return make_error(ErrorCode::FailedPrecondition,
+                    "the answer is larger than the " + std::to_string(max_answer_bytes / (1024 * 1024))
+                        + " MiB one request may hold: ask for fewer rows or smaller values");
+            row[name] = column_value(statement.get(), column);
+        }
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE)

@@ -18,6 +18,11 @@ namespace tolmi {
 // "5 s", "100 ms": how long a wait lasted, for error texts.
 std::string describe_wait(std::chrono::milliseconds wait);
 
+// The most one answer may hold, as JSON text. The library's largest answer (every transcript's
+// text at once) is about 60 KB per hour recorded, so this is over a thousand hours; beyond it
+// the rows, their JSON and its text would each take as much memory again.
+inline constexpr std::size_t max_answer_bytes = 64 * 1024 * 1024;
+
 // What to do with the rows a statement yields.
 enum class StatementKind {
     Execute, // run to completion, answer [rows changed, last insert row id]
