@@ -227,12 +227,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Frames included: the script message handler cannot tell a foreign frame from the page.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto* request = webkit_navigation_action_get_request(action);
-        if (is_host_page_uri(webkit_uri_request_get_uri(request)))
-            webkit_policy_decision_use(decision);
-        else
+        try {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* request = webkit_navigation_action_get_request(action);
+            if (is_host_page_uri(webkit_uri_request_get_uri(request)))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+        } catch (...) {
+            // Refused, not left to WebKit's default, which would let the navigation through.
             webkit_policy_decision_ignore(decision);
+            keep_callback_failure(std::current_exception());
+        }
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
