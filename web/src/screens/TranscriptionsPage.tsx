@@ -63,14 +63,17 @@ export function TranscriptionsPage() {
     [],
   );
 
-  const searchTexts = useMemo(() => transcriptions.map(transcriptSearchText), [transcriptions]);
-  const matching = useMemo(
-    () =>
-      search === ''
-        ? transcriptions
-        : transcriptions.filter((_, index) => matchesTranscriptSearch(searchTexts[index], search)),
-    [transcriptions, searchTexts, search],
-  );
+  // The search texts are made on the first search after a load, not with the list's first
+  // drawing, and then serve every key stroke until the list is loaded anew.
+  const searchTexts = useMemo(() => {
+    let texts: string[] | undefined;
+    return () => (texts ??= transcriptions.map(transcriptSearchText));
+  }, [transcriptions]);
+  const matching = useMemo(() => {
+    if (search === '') return transcriptions;
+    const texts = searchTexts();
+    return transcriptions.filter((_, index) => matchesTranscriptSearch(texts[index], search));
+  }, [transcriptions, searchTexts, search]);
 
   return (
     <ScreenFrame>
