@@ -364,7 +364,9 @@ test.describe('a long library in the host window', () => {
       );
     await type('LIGHTHOUSE KEY');
     await app.waitFor(`${titles}.length === 1`);
-    expect(await app.execute<string[]>(titles)).toEqual([`Transcript ${TRANSCRIPTS} of the weekly call`]);
+    expect(await app.execute<string[]>(titles)).toEqual([
+      `Transcript ${TRANSCRIPTS} of the weekly call`,
+    ]);
     await app.click(headers);
     await app.waitFor(
       `return [...document.querySelectorAll('main p')].some((p) => p.textContent === arguments[0])`,
