@@ -1,28 +1,36 @@
-// History and Transcriptions over a large library in the real window. tolmi.db is filled through
-// the running app's own connection with 10,000 recordings and 1,000 transcripts of 100 segments each; then each
-// screen is opened from Home through the sidebar, and the time runs from the click to the first
-// animation frame after the whole list is in the page (History: every row; Transcriptions: every
-// transcript's header). WebKit gives the page no figure of its script heap, so memory is the
-// web process's resident and proportional set size, read from /proc before and after.
+// The library screens over a large library in the real window. tolmi.db is filled through the
+// running app's own connection with 10,000 recordings and 1,000 transcripts of 100 segments each;
+// then each screen is opened from Home through the sidebar, and the time runs from the click to
+// the first animation frame after the list is drawn: its rows are in the page, either all of them
+// or as many as fill the window (a windowed list draws no more). A search character's time runs
+// from the field's input event to the frame after the list shows the matches. WebKit gives the
+// page no figure of its script heap, so memory is the web process's resident and proportional set
+// size, read from /proc on Home and again after the first visit to History. Each figure is
+// printed beside its goal.
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from '../../web/e2e/host/fixtures.ts';
 
 const RUNS = Number(process.env.LIBRARY_SCREENS_RUNS ?? 3);
+const LABEL = process.env.LIBRARY_SCREENS_LABEL ?? 'this build';
+const RECORDINGS = 10_000;
+const TRANSCRIPTS = 1_000;
+
+const GOALS = { openMs: 500, keyMs: 50, historyMiB: 150 };
 
 const SEED = [
-  `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+  `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${RECORDINGS})
    INSERT INTO recordings (id, name, created_at, duration, status, source, language, audio_path, file_size)
    SELECT 'rec-' || i, 'Recording ' || i, datetime('now', '-' || i || ' minutes'), i % 3600, 'completed',
           CASE i % 3 WHEN 0 THEN 'upload' WHEN 1 THEN 'microphone' ELSE 'both' END, 'en',
           'recordings/rec-' || i || '.webm', 4096
      FROM n`,
-  `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+  `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${TRANSCRIPTS})
    INSERT INTO transcriptions (id, recording_id, full_text, language, duration, created_at)
    SELECT 'tr-' || i, 'rec-' || i,
           replace(hex(zeroblob(100)), '00', 'The team went through the numbers for the quarter. '),
           'en', 300.5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' minutes')
      FROM n`,
-  `WITH RECURSIVE t(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM t WHERE i < 1000),
+  `WITH RECURSIVE t(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM t WHERE i < ${TRANSCRIPTS}),
                   s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < 99)
    INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)
    SELECT 'seg-' || i || '-' || j, 'tr-' || i, 'Speaker ' || (j % 2 + 1),
@@ -49,20 +57,67 @@ function webProcessMemory(display: string): { rss: number; pss: number } {
   return { rss, pss };
 }
 
-// Runs in the page: from Home, click the sidebar entry and wait for the list to be complete.
-const OPEN_SCREEN = `
-  const [href, selector, count, done] = arguments;
+// Page helpers shared by the scripts below: the next animation frame, and whether the screen of
+// `title` shows the rows that `selector` names: all `total` of them, or enough to reach the
+// window's bottom edge.
+const PAGE_HELPERS = `
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const drawn = (title, selector, total) => {
+    if (document.querySelector('main h1')?.textContent !== title) return false;
+    const rows = document.querySelectorAll(selector);
+    if (rows.length === 0) return false;
+    return rows.length >= total || rows[rows.length - 1].getBoundingClientRect().bottom >= innerHeight;
+  };
+`;
+
+// From Home, click the sidebar entry and wait for the list to be drawn.
+const OPEN_SCREEN = `
+  const [href, title, selector, total, done] = arguments;
+  ${PAGE_HELPERS}
   (async () => {
     document.querySelector('aside a[href="/"]').click();
-    while (!document.querySelector('main h1') || document.querySelector('main h1').textContent !== 'Welcome back') await frame();
+    while (document.querySelector('main h1')?.textContent !== 'Welcome back') await frame();
     await frame();
     const started = performance.now();
     document.querySelector('aside a[href="' + href + '"]').click();
-    while (document.querySelectorAll(selector).length < count) await frame();
+    while (!drawn(title, selector, total)) await frame();
     await frame();
     return performance.now() - started;
   })().then((ms) => done({ ms }), (error) => done({ error: String(error && error.message || error) }));
+`;
+
+// On the open screen, types `text` into its search field one character at a time, as the field's
+// input events do, and times each until the list shows the outcome: with `expected` "match" the
+// first and the last row drawn both hold the text, with "none" no row is left.
+const TYPE_SEARCH = `
+  const [text, selector, expected, done] = arguments;
+  ${PAGE_HELPERS}
+  const field = document.querySelector('main input[type="text"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const type = (value) => {
+    setValue.call(field, value);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const shows = (value) => {
+    const rows = document.querySelectorAll(selector);
+    const holds = (row) => row.textContent.toLowerCase().includes(value.toLowerCase());
+    if (expected === 'none') return rows.length === 0;
+    return rows.length > 0 && holds(rows[0]) && holds(rows[rows.length - 1]);
+  };
+  (async () => {
+    const times = [];
+    for (let length = 1; length <= text.length; length++) {
+      const value = text.slice(0, length);
+      const started = performance.now();
+      type(value);
+      while (!shows(value)) await frame();
+      await frame();
+      times.push(performance.now() - started);
+    }
+    type('');
+    await frame();
+    return times;
+  })().then((times) => done({ times }), (error) => done({ error: String(error && error.message || error) }));
 `;
 
 test('library screens over 10,000 recordings and 1,000 transcripts', async ({ app, display }) => {
@@ -90,39 +145,74 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
     [SEED],
   );
   if (seeded.error !== undefined) throw new Error(seeded.error);
-  const before = webProcessMemory(display);
-
-  const open = async (href: string, selector: string, count: number) => {
-    const outcome = await app.executeAsync<{ ms?: number; error?: string }>(OPEN_SCREEN, [href, selector, count]);
-    if (outcome.error !== undefined) throw new Error(outcome.error);
-    return outcome.ms as number;
-  };
-  const history: number[] = [];
-  const transcriptions: number[] = [];
-  for (let run = 0; run < RUNS; run++) {
-    history.push(await open('/history', 'main .card', 10_000));
-    transcriptions.push(await open('/transcriptions', 'main button[aria-expanded]', 1_000));
-  }
-  // Each screen once more, read after the collector had time to catch up.
   const settle = () => new Promise((resolve) => setTimeout(resolve, 3000));
-  await open('/history', 'main .card', 10_000);
+  const quiet = () => new Promise((resolve) => setTimeout(resolve, 1500));
+  await settle();
+  const onHome = webProcessMemory(display);
+
+  const run = async <T,>(script: string, args: unknown[]): Promise<T> => {
+    const outcome = await app.executeAsync<T & { error?: string }>(script, args);
+    if (outcome.error !== undefined) throw new Error(outcome.error);
+    return outcome;
+  };
+  const open = async (href: string, title: string, selector: string, total: number) =>
+    (await run<{ ms: number }>(OPEN_SCREEN, [href, title, selector, total])).ms;
+  const SCREENS = {
+    history: ['/history', 'History', 'main .card', RECORDINGS],
+    recordings: ['/recordings', 'Recordings', 'main .card', RECORDINGS],
+    transcriptions: ['/transcriptions', 'Transcriptions', 'main button[aria-expanded]', TRANSCRIPTS],
+  } as const;
+  // Memory first, before the other screens leave garbage behind: History once, then settled.
+  await open(...SCREENS.history);
   await settle();
   const onHistory = webProcessMemory(display);
-  await open('/transcriptions', 'main button[aria-expanded]', 1_000);
-  await settle();
-  const after = webProcessMemory(display);
+
+  const opened: Record<keyof typeof SCREENS, number[]> = { history: [], recordings: [], transcriptions: [] };
+  for (let round = 0; round < RUNS; round++) {
+    for (const [screen, [href, title, selector, total]] of Object.entries(SCREENS)) {
+      // What the screen before started (History's reload, the transcripts' load) ends first.
+      await quiet();
+      opened[screen as keyof typeof SCREENS].push(await open(href, title, selector, total));
+    }
+  }
+
+  // Each key of "9999" narrows the names (3,439, 280, 20, then 1 of 10,000 hold it); on
+  // Transcriptions "zq" is in no text, so each key looks through every segment.
+  await quiet();
+  await open(...SCREENS.recordings);
+  await quiet();
+  const recordingKeys = (await run<{ times: number[] }>(TYPE_SEARCH, ['9999', 'main .card', 'match']))
+    .times;
+  await open(...SCREENS.transcriptions);
+  await quiet();
+  const transcriptKeys = (
+    await run<{ times: number[] }>(TYPE_SEARCH, ['zq', 'main button[aria-expanded]', 'none'])
+  ).times;
 
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ');
-  const mib = (kib: number) => (kib / 1024).toFixed(0);
+  const mib = (kib: number) => kib / 1024;
+  const line = (what: string, value: number, unit: string, goal: number | null, detail: string) =>
+    `  ${what.padEnd(52)} ${value.toFixed(0).padStart(6)} ${unit.padEnd(4)}` +
+    (goal === null ? ' '.repeat(22) : `  goal <= ${String(goal).padStart(4)} ${unit.padEnd(4)} ${value <= goal ? 'met ' : 'MISSED'}`) +
+    `  ${detail}`;
+  const grown = mib(onHistory.rss - onHome.rss);
   console.log(
     [
-      `navigation to a rendered list, median of ${RUNS} (runs in ms):`,
-      `  History, 10000 recordings                      ${median(history).toFixed(0).padStart(6)} ms   (${list(history)})`,
-      `  Transcriptions, 1000 transcripts x 100 segments ${median(transcriptions).toFixed(0).padStart(6)} ms   (${list(transcriptions)})`,
-      `web process memory (resident / proportional): on Home before ${mib(before.rss)} / ${mib(before.pss)} MiB, ` +
-        `then on History ${mib(onHistory.rss)} / ${mib(onHistory.pss)} MiB, ` +
-        `then on Transcriptions ${mib(after.rss)} / ${mib(after.pss)} MiB`,
+      `${LABEL}:`,
+      line('History, 10000 recordings: navigation to the list', median(opened.history), 'ms', GOALS.openMs,
+        `median of ${RUNS} (${list(opened.history)})`),
+      line('Recordings, 10000 recordings', median(opened.recordings), 'ms', GOALS.openMs,
+        `median of ${RUNS} (${list(opened.recordings)})`),
+      line('Transcriptions, 1000 transcripts x 100 segments', median(opened.transcriptions), 'ms', GOALS.openMs,
+        `median of ${RUNS} (${list(opened.transcriptions)})`),
+      line('Recordings search, one character typed (slowest)', Math.max(...recordingKeys), 'ms', GOALS.keyMs,
+        `"9999" key by key (${list(recordingKeys)})`),
+      line('Transcriptions search, one character (slowest)', Math.max(...transcriptKeys), 'ms', null,
+        `"zq" key by key, no match (${list(transcriptKeys)})`),
+      line('web process on History, grown over Home', grown, 'MiB', GOALS.historyMiB,
+        `resident ${mib(onHome.rss).toFixed(0)} -> ${mib(onHistory.rss).toFixed(0)} MiB, ` +
+          `proportional ${mib(onHome.pss).toFixed(0)} -> ${mib(onHistory.pss).toFixed(0)} MiB`),
     ].join('\n'),
   );
 });

@@ -5,6 +5,6 @@ export default {
   testMatch: 'library-screens.bench.mts',
   workers: 1,
   retries: 0,
-  timeout: 900_000,
+  timeout: 2_400_000,
   reporter: 'line',
 };

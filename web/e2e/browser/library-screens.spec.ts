@@ -150,3 +150,108 @@ test.describe('library screens in the browser', () => {
     expect(await page.evaluate(() => 'sameLoad' in window)).toBe(true);
   });
 });
+
+// A library far longer than the window: only rows near the window are in the page, and the
+// rest must still be reachable by scrolling, the keyboard and the search.
+const LONG = 5000;
+const FAR = 4321;
+const longLibrary = () =>
+  Array.from({ length: LONG }, (_, index) => ({
+    id: `rec-${index}`,
+    name: index === FAR ? 'Budget review' : `Recording ${index}`,
+    date: new Date(Date.UTC(2026, 11, 16, 12, 0, -index)).toISOString(),
+    duration: index % 3600,
+    status: index === FAR ? 'error' : 'completed',
+    source: index % 2 === 0 ? 'upload' : 'microphone',
+    language: 'en',
+  }));
+
+test.describe('library screens over a long library', () => {
+  test('History reaches its last row by scrolling and deletes a row far down', async ({ page }) => {
+    await openWith(page, '/history', longLibrary());
+    await expect(page.getByText(`${LONG} recordings total`)).toBeVisible();
+    const rows = page.getByRole('main').locator('.card');
+    await expect(rows.first()).toContainText('Recording 0');
+    expect(await rows.count()).toBeLessThan(100);
+
+    // The page is as tall as the whole list: End scrolls to the last row.
+    await page.keyboard.press('End');
+    const last = page.getByRole('heading', { name: `Recording ${LONG - 1}`, exact: true });
+    await expect(last).toBeInViewport();
+
+    // A row far down, found by scrolling to it, keeps its badge and its delete button.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await expect(page.getByRole('heading', { name: 'Recording 0', exact: true })).toBeInViewport();
+    const far = page.locator('.card', {
+      has: page.getByRole('heading', { name: 'Budget review' }),
+    });
+    await expect(far).toHaveCount(0);
+    // Near its place by the scroll bar, then on with the wheel until it is drawn.
+    await page.evaluate(
+      (share) => window.scrollTo(0, document.documentElement.scrollHeight * share),
+      (FAR - 20) / LONG,
+    );
+    while ((await far.count()) === 0) await page.mouse.wheel(0, 400);
+    await far.scrollIntoViewIfNeeded();
+    await expect(far.locator('.rounded-full')).toHaveText('Error');
+    await far.hover();
+    await far.getByRole('button', { name: 'Delete recording' }).click();
+    await expect(page.getByText(`${LONG - 1} recordings total`)).toBeVisible();
+    await expect(far).toHaveCount(0);
+    const kept = await page.evaluate(
+      (key) => (JSON.parse(localStorage.getItem(key) ?? '[]') as { id: string }[]).map((r) => r.id),
+      CACHE_KEY,
+    );
+    expect(kept).toHaveLength(LONG - 1);
+    expect(kept).not.toContain(`rec-${FAR}`);
+    // The rows around the gap close up in order.
+    await expect(
+      page.getByRole('heading', { name: `Recording ${FAR + 1}`, exact: true }),
+    ).toBeInViewport();
+  });
+
+  test('Tab walks the delete buttons past the window, scrolling the rows along', async ({
+    page,
+  }) => {
+    await openWith(page, '/history', longLibrary());
+    const bin = (index: number) =>
+      page
+        .locator('.card', {
+          has: page.getByRole('heading', { name: `Recording ${index}`, exact: true }),
+        })
+        .getByRole('button', { name: 'Delete recording' });
+    await bin(0).focus();
+    for (let step = 0; step < 40; step++) await page.keyboard.press('Tab');
+    await expect(bin(40)).toBeFocused();
+    await expect(bin(40)).toBeInViewport();
+    await page.keyboard.press('Shift+Tab');
+    await expect(bin(39)).toBeFocused();
+    // Enter on the focused button deletes its row.
+    await page.keyboard.press('Enter');
+    await expect(page.getByText(`${LONG - 1} recordings total`)).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Recording 39', exact: true })).toHaveCount(0);
+  });
+
+  test('Recordings finds a row far down by its name and lists all again when cleared', async ({
+    page,
+  }) => {
+    await openWith(page, '/recordings', longLibrary());
+    await expect(page.getByText(`${LONG} recordings · ${LONG - 1} transcribed`)).toBeVisible();
+    await expect(cardNames(page).first()).toHaveText('Recording 0');
+    const search = page.getByPlaceholder('Search recordings...');
+    await search.fill('budget');
+    await expect(cardNames(page)).toHaveText(['Budget review']);
+    await page.getByRole('link', { name: /Budget review/ }).click();
+    await expect(page).toHaveURL(new RegExp(`/recordings/rec-${FAR}$`));
+    await page.goBack();
+    await page.getByPlaceholder('Search recordings...').fill('recording 4999');
+    await expect(cardNames(page)).toHaveText([`Recording ${LONG - 1}`]);
+    await page.getByPlaceholder('Search recordings...').fill('');
+    await expect(cardNames(page).first()).toHaveText('Recording 0');
+    await page.getByPlaceholder('Search recordings...').blur();
+    await page.keyboard.press('End');
+    await expect(
+      page.getByRole('heading', { name: `Recording ${LONG - 1}`, exact: true }),
+    ).toBeInViewport();
+  });
+});

@@ -35,7 +35,9 @@ import { WebDriverSession, waitForDriver } from '../../test/webdriver';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 export const hostBinary = join(root, 'build/ci/host/tolmi');
-export const automationBinary = join(root, 'build/ci/host/tolmi_automation');
+// A benchmark may point the tests at another build's automation binary, to compare two builds.
+export const automationBinary =
+  process.env.TOLMI_AUTOMATION_BINARY ?? join(root, 'build/ci/host/tolmi_automation');
 export const appIdentifier = 'com.tolmi.app';
 
 export interface HostEnvironment {

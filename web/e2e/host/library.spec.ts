@@ -311,3 +311,77 @@ test.describe('the upload road, export and delete in the host window', () => {
       .toEqual([]);
   });
 });
+
+test.describe('a long library in the host window', () => {
+  const TRANSCRIPTS = 400;
+  // The oldest transcript, last in the list, alone says this in one of its segments.
+  const FAR_WORDS = 'the lighthouse key is under the mat';
+
+  test('Transcriptions draws the boxes near the window, finds a segment far down and opens it', async ({
+    app,
+  }) => {
+    await appReady(app);
+    const seeded = await app.executeAsync<{ error?: string }>(
+      `const [count, words, done] = arguments;
+       const sql = (command, query) =>
+         window.__TOLMI_HOST__.invoke(command, { db: 'sqlite:tolmi.db', query, values: [] });
+       (async () => {
+         for (const deadline = Date.now() + 20000; ; ) {
+           const found = await sql('sql.select', "SELECT count(*) AS n FROM sqlite_master WHERE name = 'segments'").catch(() => []);
+           if (found[0]?.n === 1) break;
+           if (Date.now() > deadline) throw new Error('the app made no library tables');
+           await new Promise((resolve) => setTimeout(resolve, 100));
+         }
+         const numbers = 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ' + count + ')';
+         await sql('sql.execute', numbers + " INSERT INTO recordings (id, name) SELECT 'rec-' || i, 'Recording ' || i FROM n");
+         await sql('sql.execute', numbers + " INSERT INTO transcriptions (id, recording_id, full_text, language, duration, created_at)" +
+           " SELECT 'tr-' || i, 'rec-' || i, 'Transcript ' || i || ' of the weekly call', 'en', 60," +
+           " strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-16 12:00:00', '-' || i || ' minutes') FROM n");
+         await sql('sql.execute', numbers + ", s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < 19)" +
+           " INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)" +
+           " SELECT 'seg-' || i || '-' || j, 'tr-' || i, 'Speaker ' || (j % 2 + 1)," +
+           " CASE WHEN i = " + count + " AND j = 7 THEN '" + words + "' ELSE 'Segment ' || j END, j * 3.0, j * 3.0 + 2, j FROM n, s");
+       })().then(() => done({}), (error) => done({ error: String(error && error.message || error) }));`,
+      [TRANSCRIPTS, FAR_WORDS],
+    );
+    expect(seeded.error).toBeUndefined();
+
+    await app.click('aside a[href="/transcriptions"]');
+    const headers = 'main button[aria-expanded]';
+    const titles = `return [...document.querySelectorAll('${headers} p.truncate')].map((p) => p.textContent)`;
+    await app.waitFor(`return document.querySelectorAll('${headers}').length > 0`, [], 20_000);
+    const first = await app.execute<string[]>(titles);
+    expect(first[0]).toBe('Transcript 1 of the weekly call');
+    expect(first.length).toBeLessThan(60);
+
+    // The search looks through every transcript's segments, the last one's included.
+    const type = (value: string) =>
+      app.execute(
+        `const field = document.querySelector('main input[type="text"]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[0]);
+         field.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [value],
+      );
+    await type('LIGHTHOUSE KEY');
+    await app.waitFor(`${titles}.length === 1`);
+    expect(await app.execute<string[]>(titles)).toEqual([
+      `Transcript ${TRANSCRIPTS} of the weekly call`,
+    ]);
+    await app.click(headers);
+    await app.waitFor(
+      `return [...document.querySelectorAll('main p')].some((p) => p.textContent === arguments[0])`,
+      [FAR_WORDS],
+    );
+
+    // Cleared, the list is whole again; its end is reached by scrolling, with the box still open.
+    await type('');
+    await app.waitFor(`${titles}[0] === 'Transcript 1 of the weekly call'`);
+    await app.execute(`window.scrollTo(0, document.documentElement.scrollHeight)`);
+    await app.waitFor(
+      `const last = [...document.querySelectorAll('${headers}')].pop();
+       return last?.textContent.includes(arguments[0]) && last.getAttribute('aria-expanded') === 'true'
+         && last.getBoundingClientRect().top < innerHeight;`,
+      [`Transcript ${TRANSCRIPTS} of the weekly call`],
+    );
+  });
+});

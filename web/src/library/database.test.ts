@@ -325,7 +325,7 @@ describe('operations', () => {
     await expect(db.getRecording('missing')).resolves.toBeNull();
   });
 
-  it('getAllTranscriptions reads each transcript, newest first, then its segments one select at a time', async () => {
+  it('getAllTranscriptions reads each transcript, newest first, then its segments, one select each', async () => {
     const db = await freshModule();
     host.on('sql.select', ({ args }) => {
       if (args?.query === db.STATEMENTS.getAllTranscriptions) {
@@ -400,5 +400,53 @@ describe('operations', () => {
       db.STATEMENTS.getSegments,
     ]);
     expect(host.requests.slice(8).map((request) => request.args?.values)).toEqual([['t2'], ['t1']]);
+  });
+
+  it('getAllTranscriptions reads segments ten at a time, each landing at its own transcript', async () => {
+    const db = await freshModule();
+    const ids = Array.from({ length: 25 }, (_, index) => `t${index}`);
+    let inFlight = 0;
+    let most = 0;
+    host.on('sql.select', async ({ args }) => {
+      if (args?.query === db.STATEMENTS.getAllTranscriptions) {
+        return ids.map((id) => ({
+          id,
+          recording_id: `r-${id}`,
+          full_text: id,
+          language: 'en',
+          duration: 1,
+          created_at: '2026-12-16T10:00:00.000Z',
+        }));
+      }
+      const id = String((args?.values as string[])[0]);
+      inFlight++;
+      most = Math.max(most, inFlight);
+      // Later transcripts answer sooner, so replies come back out of order.
+      await new Promise((resolve) => setTimeout(resolve, 30 - Number(id.slice(1))));
+      inFlight--;
+      return [
+        { id: `s-${id}`, transcription_id: id, speaker: 'A', text: id, start_time: 0, end_time: 1 },
+      ];
+    });
+    const list = await db.getAllTranscriptions();
+    expect(list.map((transcription) => transcription.id)).toEqual(ids);
+    expect(list.map((transcription) => transcription.segments[0].text)).toEqual(ids);
+    expect(most).toBe(10);
+  });
+
+  it('getAllTranscriptions fails with the failed select and starts no more reads', async () => {
+    const db = await freshModule();
+    host.on('sql.select', ({ args }) => {
+      if (args?.query === db.STATEMENTS.getAllTranscriptions) {
+        return Array.from({ length: 30 }, (_, index) => ({ id: `t${index}` }));
+      }
+      if ((args?.values as string[])[0] === 't3') throw new Error('disk I/O error');
+      return [];
+    });
+    await expect(db.getAllTranscriptions()).rejects.toThrow('disk I/O error');
+    const segmentReads = host.requests.filter(
+      (request) => request.args?.query === db.STATEMENTS.getSegments,
+    );
+    expect(segmentReads.length).toBeLessThan(30);
   });
 });

@@ -232,21 +232,38 @@ function toSegment(row: SegmentsTableRow): TranscriptSegment {
   };
 }
 
+// The host's pool holds ten connections, so ten segment reads at a time keep it busy without
+// queueing a thousand requests on the bridge at once.
+const SEGMENT_READS_AT_ONCE = 10;
+
 export async function getAllTranscriptions(): Promise<Transcription[]> {
   const db = await getDatabase();
   const rows = await db.select<TranscriptionsTableRow>(STATEMENTS.getAllTranscriptions, []);
-  const transcriptions: Transcription[] = [];
-  for (const row of rows) {
-    const segments = await db.select<SegmentsTableRow>(STATEMENTS.getSegments, [row.id]);
-    transcriptions.push({
-      id: row.id,
-      recordingId: row.recording_id,
-      text: row.full_text,
-      segments: segments.map(toSegment),
-      language: row.language,
-      duration: row.duration,
-      createdAt: row.created_at,
-    });
-  }
+  // One select per transcript, as before, but side by side; each result lands at its row's
+  // place, so the list keeps the newest-first order whichever read answers first.
+  const transcriptions = new Array<Transcription>(rows.length);
+  let next = 0;
+  const readInTurn = async () => {
+    while (next < rows.length) {
+      const index = next++;
+      const row = rows[index];
+      const segments = await db
+        .select<SegmentsTableRow>(STATEMENTS.getSegments, [row.id])
+        .catch((error: unknown) => {
+          next = rows.length; // the load has failed: the other lanes start no more reads
+          throw error;
+        });
+      transcriptions[index] = {
+        id: row.id,
+        recordingId: row.recording_id,
+        text: row.full_text,
+        segments: segments.map(toSegment),
+        language: row.language,
+        duration: row.duration,
+        createdAt: row.created_at,
+      };
+    }
+  };
+  await Promise.all(Array.from({ length: SEGMENT_READS_AT_ONCE }, readInTurn));
   return transcriptions;
 }

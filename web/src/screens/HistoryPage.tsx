@@ -5,6 +5,7 @@ import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
 import { HistoryRow } from './library/HistoryRow';
 import { EmptyTile, ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
+import { RECORDING_ROW_HEIGHT, recordingKey, WindowList } from './library/WindowList';
 
 export function recordingsTotalText(count: number): string {
   return `${count} ${count === 1 ? 'recording' : 'recordings'} total`;
@@ -54,9 +55,16 @@ export function HistoryPage() {
       ) : (
         <div className="flex flex-col gap-3">
           <p className="text-xs text-text-muted">{recordingsTotalText(recordings.length)}</p>
-          {recordings.map((recording) => (
-            <HistoryRow key={recording.id} recording={recording} onDelete={removeRecording} />
-          ))}
+          <WindowList
+            items={recordings}
+            estimateSize={RECORDING_ROW_HEIGHT}
+            gap={12}
+            getKey={recordingKey}
+            renderItem={(recording) => (
+              <HistoryRow recording={recording} onDelete={removeRecording} />
+            )}
+            className="flex flex-col gap-3"
+          />
         </div>
       )}
     </ScreenFrame>

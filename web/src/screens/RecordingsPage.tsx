@@ -1,22 +1,27 @@
 import { Funnel, Plus, Search } from 'lucide-react';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { RecordingCard } from '../library/RecordingCard';
-import type { Recording } from '../library/types';
 import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
 import { ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
-
-/** Only the name is searched, as a plain substring, ignoring letter case whatever the locale. */
-export function matchesRecordingSearch(recording: Recording, search: string): boolean {
-  return recording.name.toLowerCase().includes(search.toLowerCase());
-}
+import { RECORDING_ROW_HEIGHT, recordingKey, WindowList } from './library/WindowList';
 
 /** Every recording of the library as a card, filtered by name. */
 export function RecordingsPage() {
   const { recordings, loading } = useRecordings();
   const [search, setSearch] = useState('');
   const transcribed = recordings.filter((recording) => recording.status === 'completed').length;
-  const shown = recordings.filter((recording) => matchesRecordingSearch(recording, search));
+  // Only the name is searched, as a plain substring, ignoring letter case whatever the locale.
+  // Each key stroke filters the whole list: the names are lower-cased once per list, not per key.
+  const names = useMemo(
+    () => recordings.map((recording) => recording.name.toLowerCase()),
+    [recordings],
+  );
+  const shown = useMemo(() => {
+    if (search === '') return recordings;
+    const needle = search.toLowerCase();
+    return recordings.filter((_, index) => names[index].includes(needle));
+  }, [recordings, names, search]);
 
   return (
     <ScreenFrame>
@@ -52,7 +57,14 @@ export function RecordingsPage() {
         {loading ? (
           <StateCard>Loading recordings...</StateCard>
         ) : shown.length > 0 ? (
-          shown.map((recording) => <RecordingCard key={recording.id} recording={recording} />)
+          <WindowList
+            items={shown}
+            estimateSize={RECORDING_ROW_HEIGHT}
+            gap={8}
+            getKey={recordingKey}
+            renderItem={(recording) => <RecordingCard recording={recording} />}
+            className="flex flex-col gap-2"
+          />
         ) : (
           <StateCard>
             {search !== ''

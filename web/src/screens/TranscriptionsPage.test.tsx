@@ -88,6 +88,9 @@ describe('TranscriptionsPage inside the host', () => {
     { search: 'alice', shown: [] },
     { search: 'Speaker', shown: [] },
     { search: 'bc', shown: [EIGHTY.slice(0, 80) + '...'] },
+    // No match reaches from one text into the next: the full text's end and a segment's start.
+    { search: 'garden. roses', shown: [] },
+    { search: 'planningwith', shown: [] },
   ])('searching "$search" shows $shown', async ({ search, shown }) => {
     await showScreen();
     await userEvent.type(screen.getByPlaceholderText('Search transcriptions...'), search);

@@ -1,20 +1,34 @@
 import { FileText, Search } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { isDesktopMode } from '../library/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 import { EmptyTile, ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
 import { TranscriptBox } from './library/TranscriptBox';
+import { WindowList } from './library/WindowList';
 
 export const LOAD_FAILED_LOG = 'Failed to load transcriptions:';
 
-/** The full text or any segment's text; speaker labels are not searched. */
-export function matchesTranscriptSearch(transcription: Transcription, search: string): boolean {
-  if (search === '') return true;
-  const needle = search.toLowerCase();
-  return (
-    transcription.text.toLowerCase().includes(needle) ||
-    transcription.segments.some((segment) => segment.text.toLowerCase().includes(needle))
-  );
+/** A closed box's height in pixels (its header button and border), before it is measured. */
+const BOX_HEIGHT = 74;
+
+const transcriptionKey = (transcription: Transcription) => transcription.id;
+
+/**
+ * What a search looks through for one transcript: its full text and every segment's text (speaker
+ * labels are not searched), lower-cased once per load, so that a key stroke costs one substring
+ * test per transcript rather than lower-casing each of its segments again. The texts stand one
+ * per line: the one-line search field never holds a line feed, so no match reaches from one text
+ * into the next.
+ */
+export function transcriptSearchText(transcription: Transcription): string {
+  return [transcription.text, ...transcription.segments.map((segment) => segment.text)]
+    .map((text) => text.toLowerCase())
+    .join('\n');
+}
+
+/** Whether a transcript's search text holds the search text, ignoring letter case. */
+export function matchesTranscriptSearch(searchText: string, search: string): boolean {
+  return searchText.includes(search.toLowerCase());
 }
 
 /** Every stored transcript, read from the database by the screen itself on each visit. */
@@ -49,9 +63,17 @@ export function TranscriptionsPage() {
     [],
   );
 
-  const matching = transcriptions.filter((transcription) =>
-    matchesTranscriptSearch(transcription, search),
-  );
+  // The search texts are made on the first search after a load, not with the list's first
+  // drawing, and then serve every key stroke until the list is loaded anew.
+  const searchTexts = useMemo(() => {
+    let texts: string[] | undefined;
+    return () => (texts ??= transcriptions.map(transcriptSearchText));
+  }, [transcriptions]);
+  const matching = useMemo(() => {
+    if (search === '') return transcriptions;
+    const texts = searchTexts();
+    return transcriptions.filter((_, index) => matchesTranscriptSearch(texts[index], search));
+  }, [transcriptions, searchTexts, search]);
 
   return (
     <ScreenFrame>
@@ -87,16 +109,20 @@ export function TranscriptionsPage() {
           </p>
         </StateCard>
       ) : (
-        <div className="flex flex-col gap-4">
-          {matching.map((transcription) => (
+        <WindowList
+          items={matching}
+          estimateSize={BOX_HEIGHT}
+          gap={16}
+          getKey={transcriptionKey}
+          renderItem={(transcription) => (
             <TranscriptBox
-              key={transcription.id}
               transcription={transcription}
               open={openId === transcription.id}
               onToggle={toggle}
             />
-          ))}
-        </div>
+          )}
+          className="flex flex-col gap-4"
+        />
       )}
     </ScreenFrame>
   );

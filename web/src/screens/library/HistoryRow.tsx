@@ -48,14 +48,10 @@ function sameRow(before: HistoryRowProps, after: HistoryRowProps): boolean {
   );
 }
 
-/**
- * A recording card that is no link: the full date, a badge for every state, and delete. Rows out
- * of view are laid out and painted only when scrolled to (content-visibility), so a list of
- * thousands stays whole in the page and still opens in a fraction of the time.
- */
+/** A recording card that is no link: the full date, a badge for every state, and delete. */
 export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: HistoryRowProps) {
   return (
-    <div className="card group flex items-center gap-4 p-4 transition-shadow [contain-intrinsic-size:auto_74px] [content-visibility:auto] hover:shadow-md">
+    <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
       <RecordingSummary recording={recording} when={formatDateTime(recording.date)} />
       <div className="flex shrink-0 items-center gap-2">
         <HistoryBadge status={recording.status} />

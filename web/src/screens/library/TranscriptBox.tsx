@@ -26,7 +26,7 @@ export interface TranscriptBoxProps {
 /**
  * One stored transcript: a header button with its summary, and its segments while open. Each key
  * stroke in the search filters the whole list; boxes whose transcript and state are unchanged are
- * not drawn again, and boxes out of view are laid out only when scrolled to (content-visibility).
+ * not drawn again.
  */
 export const TranscriptBox = memo(function TranscriptBox({
   transcription,
@@ -34,7 +34,7 @@ export const TranscriptBox = memo(function TranscriptBox({
   onToggle,
 }: TranscriptBoxProps) {
   return (
-    <div className="card overflow-hidden [contain-intrinsic-size:auto_74px] [content-visibility:auto]">
+    <div className="card overflow-hidden">
       <button
         type="button"
         aria-expanded={open}
