@@ -107,26 +107,33 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
   )) as { bare: Stats; execute: Stats; select: Stats };
 
   const directSide = directSqlite(hostEnv.appData, SETUP);
-  const pageBlock = async (statements: unknown[]) =>
+  const pageBlock = async (command: string, statements: unknown[]) =>
     (await run(
-      `const [statements] = arguments;
+      `const [command, statements] = arguments;
        const start = performance.now();
-       for (const [query, values] of statements) await execute(query, values);
+       for (const [query, values] of statements) await host.invoke(command, { db, query, values });
        return { ms: performance.now() - start };`,
-      [statements],
+      [command, statements],
     )).ms as number;
-  let pageMs = 0;
-  let directMs = 0;
-  for (let at = 0, turn = 0; at < TRANSCRIPT.length; at += 50, turn++) {
-    const block = TRANSCRIPT.slice(at, at + 50);
-    if (turn % 2 === 0) {
-      pageMs += await pageBlock(block);
-      directMs += await directSide.run(block);
-    } else {
-      directMs += await directSide.run(block);
-      pageMs += await pageBlock(block);
+  // Both sides of a list of statements, in turns of 50: milliseconds through the page and direct.
+  const inTurns = async (command: string, statements: unknown[]) => {
+    let page = 0;
+    let direct = 0;
+    for (let at = 0, turn = 0; at < statements.length; at += 50, turn++) {
+      const block = statements.slice(at, at + 50);
+      if (turn % 2 === 0) {
+        page += await pageBlock(command, block);
+        direct += await directSide.run(block);
+      } else {
+        direct += await directSide.run(block);
+        page += await pageBlock(command, block);
+      }
     }
-  }
+    return { page, direct };
+  };
+  const { page: pageMs, direct: directMs } = await inTurns('sql.execute', TRANSCRIPT);
+  // A statement that writes nothing to the disk: what is left is the round trip itself.
+  const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
   directSide.end();
 
   const big = (await run(
@@ -158,7 +165,9 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
       `storing one transcript of 1000 segments (${n} statements, each committed on its own; the two sides in turns of 50):`,
       `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
       `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
-      `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}`,
+      `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
+      `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
+        `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
       line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
     ].join('\n'),
   );
