@@ -14,11 +14,13 @@ import { test } from '../../web/e2e/host/fixtures.ts';
 
 const GOAL = 1.3;
 
+// The library's schema, as the app itself has already made it in tolmi.db.
 const SCHEMA = [
   "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)",
   "CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
   "CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)",
   'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)',
+  'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id)',
   'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)',
 ].map((query) => [query, []]);
 const saveRecording = (id: string) => [
