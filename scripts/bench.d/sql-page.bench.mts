@@ -3,7 +3,65 @@
 // 1,000 segments stored as the library stores it; the library's list query over 10,000 rows.
 // Times are taken in the page with performance.now(), which the web view coarsens to whole
 // milliseconds: the percentiles are in that grain, the means over all samples are finer.
+// Beside the transcript, in the same run, the same statements straight through SQLite's C API
+// on a file in the same folder (sqlite-direct), and the ratio of the two beside its goal. The
+// machine's disk is shared, so the two sides take turns in blocks of 50 statements, each pair
+// of blocks in the other order than the one before, and so meet the same disk.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { test } from '../../web/e2e/host/fixtures.ts';
+
+const GOAL = 1.3;
+
+// The library's schema, as the app itself has already made it in tolmi.db.
+const SCHEMA = [
+  "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)",
+  "CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+  "CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)",
+  'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)',
+  'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id)',
+  'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)',
+].map((query) => [query, []]);
+const saveRecording = (id: string) => [
+  'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+  [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048],
+];
+const SETUP = [...SCHEMA, saveRecording('r0')];
+// One transcript of 1,000 segments, as the library stores it: 1,002 statements.
+const TRANSCRIPT = [
+  saveRecording('long'),
+  [
+    'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
+    ['t-long', 'long', 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
+  ],
+  ...Array.from({ length: 1000 }, (_, s) => [
+    'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+    ['s-' + s, 't-long', 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
+  ]),
+];
+
+/**
+ * The same statements straight on SQLite in a process of its own (sqlite-direct), on a fresh
+ * file in `folder`: `setup` runs at once, untimed; each `run` answers the milliseconds of its
+ * statements.
+ */
+function directSqlite(folder: string, setup: unknown[]) {
+  const program = process.env.SQLITE_DIRECT;
+  if (!program) throw new Error('SQLITE_DIRECT names no program (run this through scripts/bench sql-page)');
+  const child = spawn(program, [join(folder, 'direct.db')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  child.stdin.write(JSON.stringify(setup) + '\n');
+  return {
+    async run(statements: unknown[]): Promise<number> {
+      child.stdin.write(JSON.stringify(statements) + '\n');
+      const answer = await answers.next();
+      if (answer.done) throw new Error('sqlite-direct ended early');
+      return Number(answer.value);
+    },
+    end: () => child.stdin.end(),
+  };
+}
 
 const PAGE = `
   const host = window.__TOLMI_HOST__;
@@ -19,65 +77,100 @@ const PAGE = `
   const time = async (run) => { const start = performance.now(); await run(); return performance.now() - start; };
 `;
 
-test('sql round trips from the page', async ({ app }) => {
+test('sql round trips from the page', async ({ app, hostEnv }) => {
+  await app.command('POST', '/timeouts', { script: 600_000 });
   await app.waitFor(`return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`, [], 20_000);
-  const outcome = await app.executeAsync<{ value?: Record<string, unknown>; error?: string }>(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${PAGE}
-       await host.invoke('sql.load', { db });
-       await execute("CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)");
-       await execute("CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))");
-       await execute("CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)");
-       await execute('CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)');
-       await execute('CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)');
-       const saveRecording = (id) => execute('INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)', [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048]);
-       await saveRecording('r0');
-
-       const bare = [], exec = [], sel = [];
-       for (let i = 0; i < 300; i++) {
-         bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
-         exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
-         sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
-       }
-
-       const start = performance.now();
-       await saveRecording('long');
-       await execute('INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\\n     VALUES ($1, $2, $3, $4, $5, $6)', ['t-long', 'long', 'text', 'en', 3600.5, new Date().toISOString()]);
-       for (let s = 0; s < 1000; s++)
-         await execute('INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\\n       VALUES ($1, $2, $3, $4, $5, $6, $7)', ['s-' + s, 't-long', 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s]);
-       const transcriptMs = performance.now() - start;
-
-       await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 2) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
-       const list = [];
-       let rows = 0;
-       for (let i = 0; i < 10; i++) {
-         const started = performance.now();
-         rows = (await select('SELECT * FROM recordings ORDER BY created_at DESC')).length;
-         list.push(performance.now() - started);
-       }
-       return { bare: stats(bare), execute: stats(exec), select: stats(sel), transcriptMs, rows, list: stats(list) };
-     })().then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`,
+  // Runs a script in the page with the helpers above in scope; answers its value or throws its error.
+  const run = (script: string, args: unknown[]) =>
+    app.executeAsync<{ value?: Record<string, unknown>; error?: string }>(
+      `const done = arguments[arguments.length - 1];
+       (async () => { ${PAGE} ${script} })().then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`,
+      args,
+    ).then((outcome) => {
+      if (outcome.error !== undefined) throw new Error(outcome.error);
+      return outcome.value as Record<string, unknown>;
+    });
+  await run(
+    `const [setup] = arguments;
+     await host.invoke('sql.load', { db });
+     for (const [query, values] of setup) await execute(query, values);
+     return {};`,
+    [SETUP],
   );
-  if (outcome.error !== undefined) throw new Error(outcome.error);
-  const r = outcome.value as {
-    bare: Stats;
-    execute: Stats;
-    select: Stats;
-    transcriptMs: number;
-    rows: number;
-    list: Stats;
+  const r = (await run(
+    `const bare = [], exec = [], sel = [];
+     for (let i = 0; i < 300; i++) {
+       bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
+       exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
+       sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
+     }
+     return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
+    [],
+  )) as { bare: Stats; execute: Stats; select: Stats };
+
+  const directSide = directSqlite(hostEnv.appData, SETUP);
+  const pageBlock = async (command: string, statements: unknown[]) =>
+    (await run(
+      `const [command, statements] = arguments;
+       const start = performance.now();
+       for (const [query, values] of statements) await host.invoke(command, { db, query, values });
+       return { ms: performance.now() - start };`,
+      [command, statements],
+    )).ms as number;
+  // Both sides of a list of statements, in turns of 50: milliseconds through the page and direct.
+  const inTurns = async (command: string, statements: unknown[]) => {
+    let page = 0;
+    let direct = 0;
+    for (let at = 0, turn = 0; at < statements.length; at += 50, turn++) {
+      const block = statements.slice(at, at + 50);
+      if (turn % 2 === 0) {
+        page += await pageBlock(command, block);
+        direct += await directSide.run(block);
+      } else {
+        direct += await directSide.run(block);
+        page += await pageBlock(command, block);
+      }
+    }
+    return { page, direct };
   };
+  const { page: pageMs, direct: directMs } = await inTurns('sql.execute', TRANSCRIPT);
+  // A statement that writes nothing to the disk: what is left is the round trip itself.
+  const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
+  directSide.end();
+
+  const big = (await run(
+    `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 2) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
+     const list = [];
+     let rows = 0;
+     for (let i = 0; i < 10; i++) {
+       const started = performance.now();
+       rows = (await select('SELECT * FROM recordings ORDER BY created_at DESC')).length;
+       list.push(performance.now() - started);
+     }
+     return { rows, list: stats(list) };`,
+    [],
+  )) as { rows: number; list: Stats };
+
   type Stats = { p50: number; p95: number; mean: number; n: number };
   const line = (label: string, s: Stats) =>
     `${label.padEnd(46)} p50 ${s.p50.toFixed(1).padStart(6)} ms   p95 ${s.p95.toFixed(1).padStart(6)} ms   mean ${s.mean.toFixed(3).padStart(8)} ms   (n = ${s.n})`;
+  const n = TRANSCRIPT.length;
+  const pagePer = pageMs / n;
+  const directPer = directMs / n;
+  const ratio = pagePer / directPer;
   console.log(
     [
       'round trips from the page through the bridge, one at a time (the page clock ticks in whole ms; the mean is exact):',
       line('bare bridge round trip (path.join)', r.bare),
       line('sql.execute (UPDATE one row, committed)', r.execute),
       line('sql.select (SELECT * WHERE id = $1)', r.select),
-      `storing one transcript of 1000 segments (1002 requests, each awaited): total ${r.transcriptMs.toFixed(0)} ms, ${(r.transcriptMs / 1002).toFixed(3)} ms per statement`,
-      line(`SELECT * FROM recordings ORDER BY created_at DESC (${r.rows} rows)`, r.list),
+      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the two sides in turns of 50):`,
+      `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
+      `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
+      `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
+      `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
+        `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
+      line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
     ].join('\n'),
   );
 });

@@ -58,6 +58,10 @@ DispatchOutcome BridgeDispatcher::dispatch(BridgeRequest request, ReplyCallback 
         return DispatchOutcome::Accepted;
     }
 
+    if (entry->thread == CommandThread::Inline) {
+        run_handler(entry->handler, request, once);
+        return DispatchOutcome::Accepted;
+    }
     auto task = [entry, request = std::move(request), once]() { run_handler(entry->handler, request, once); };
     if (entry->thread == CommandThread::Main)
         m_runner.post_main(std::move(task));

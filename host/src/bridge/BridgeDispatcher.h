@@ -14,8 +14,9 @@ enum class DispatchOutcome {
 };
 
 // Handles one page request: run key, then the command's existence, then the capability, then
-// the command on its thread. Holds only references to objects that outlive it and are
-// read-only after start-up, so `dispatch` may be called from any thread.
+// the command on its thread (an inline command before `dispatch` returns). Holds only
+// references to objects that outlive it and are read-only after start-up, so `dispatch` may be
+// called from any thread.
 class BridgeDispatcher {
 public:
     BridgeDispatcher(CommandRegistry const& registry, CommandPermissions const& permissions, RunKey key,

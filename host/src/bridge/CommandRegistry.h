@@ -9,10 +9,15 @@
 namespace tolmi {
 
 // Which thread a command's handler is started on. Worker commands never touch GTK;
-// main-thread commands (dialogs) must not block the event loop.
+// main-thread commands (dialogs) must not block the event loop. Inline commands run where the
+// request is dispatched (the main thread, in the window): they only check their arguments and
+// hand the work to a thread of their own without waiting for it (the SQL statements go to their
+// connection's worker), so a trip through the worker pool would add a thread hand-off to every
+// request and nothing else.
 enum class CommandThread {
     Worker,
     Main,
+    Inline,
 };
 
 using ReplyCallback = std::function<void(BridgeResult)>;

@@ -32,6 +32,17 @@ struct Fixture {
         });
         registry.add("test.on_main", [](BridgeRequest const&, ReplyCallback reply) { reply(BridgeReply::null()); },
             CommandThread::Main);
+        registry.add(
+            "test.inline",
+            [this](BridgeRequest const&, ReplyCallback reply) {
+                ++runs;
+                reply(BridgeReply::json("in place"));
+            },
+            CommandThread::Inline);
+        registry.add(
+            "test.inline_throws",
+            [](BridgeRequest const&, ReplyCallback) -> void { throw std::runtime_error("secret detail"); },
+            CommandThread::Inline);
         registry.add("test.throws", [](BridgeRequest const&, ReplyCallback) -> void {
             throw std::runtime_error("secret detail");
         });
@@ -143,6 +154,10 @@ TEST(BridgeDispatcher, ChecksKeyThenCommandThenCapability)
             "command test.echo not allowed" },
         { "foreign page", "test.echo", "main", PageOrigin::Foreign, true, DispatchOutcome::Accepted,
             "command test.echo not allowed" },
+        { "inline, allowed", "test.inline", "main", PageOrigin::Host, true, DispatchOutcome::Accepted, std::nullopt },
+        { "inline, foreign page", "test.inline", "main", PageOrigin::Foreign, true, DispatchOutcome::Accepted,
+            "command test.inline not allowed" },
+        { "inline, missing key", "test.inline", "main", PageOrigin::Host, false, DispatchOutcome::Dropped, std::nullopt },
         { "missing key", "test.echo", "main", PageOrigin::Host, false, DispatchOutcome::Dropped, std::nullopt },
     };
     for (auto const& c : cases) {
@@ -197,12 +212,17 @@ TEST(BridgeDispatcher, RunsCommandsOnTheirThreadAndAnswersOnce)
     f.dispatcher.dispatch(f.request("test.on_main"), collect);
     f.dispatcher.dispatch(f.request("test.throws"), collect);
     f.dispatcher.dispatch(f.request("test.twice"), collect);
+    // An inline command is answered before dispatch returns, without a trip through the runner.
+    f.dispatcher.dispatch(f.request("test.inline"), collect);
+    f.dispatcher.dispatch(f.request("test.inline_throws"), collect);
     EXPECT_EQ(f.runner.posted,
         (std::vector { CommandThread::Worker, CommandThread::Main, CommandThread::Worker, CommandThread::Worker }));
-    ASSERT_EQ(answers.size(), 4u);
+    ASSERT_EQ(answers.size(), 6u);
     // The exception's own text stays in the host: it might carry anything.
     EXPECT_EQ(tolmi::testing::error_text(answers[2]), "command test.throws failed unexpectedly");
     EXPECT_EQ(answers[3]->value, 1);
+    EXPECT_EQ(answers[4]->value, "in place");
+    EXPECT_EQ(tolmi::testing::error_text(answers[5]), "command test.inline_throws failed unexpectedly");
 }
 
 TEST(RunKey, GeneratesDistinctHexKeys)

@@ -262,6 +262,57 @@ TEST(SqlConcurrency, ALockedDatabaseAndABusyPoolEachFailWithTheirOwnText)
     EXPECT_EQ(sql.select("SELECT v FROM t"), json::parse(R"([{"v": 2}])"));
 }
 
+// The statement handlers run on the thread that dispatches the page's requests, the window's
+// own: they must hand the statement on and return, never wait for the database.
+TEST(SqlConcurrency, StatementHandlersReturnAtOnceWhileTheDatabaseIsLocked)
+{
+    TempTree temp;
+    PoolLimits limits;
+    limits.max_connections = 1; // the second statement also waits for the first one's connection
+    SqlHarness sql(temp.root(), limits);
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+
+    ExclusiveLock lock(sql.config_folder() / "tolmi.db");
+    ASSERT_TRUE(lock.held());
+    // A handler that waited would only return once the lock is gone: it goes after 3 s at the
+    // latest, so that such a fault fails the checks below instead of hanging the test.
+    std::mutex mutex;
+    std::condition_variable checked_cv;
+    bool checked = false;
+    std::thread releaser([&] {
+        std::unique_lock guard(mutex);
+        checked_cv.wait_for(guard, std::chrono::seconds(3), [&] { return checked; });
+        lock.release();
+    });
+
+    std::promise<BridgeResult> inserted;
+    std::promise<BridgeResult> selected;
+    send_request(sql.registry(), "sql.execute",
+        { { "db", "sqlite:tolmi.db" }, { "query", "INSERT INTO t VALUES ($1)" }, { "values", { "kept" } } },
+        [&](BridgeResult result) { inserted.set_value(std::move(result)); });
+    send_request(sql.registry(), "sql.select",
+        { { "db", "sqlite:tolmi.db" }, { "query", "SELECT v FROM t" }, { "values", json::array() } },
+        [&](BridgeResult result) { selected.set_value(std::move(result)); });
+    auto insert_answer = inserted.get_future();
+    auto select_answer = selected.get_future();
+    EXPECT_EQ(insert_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(select_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    {
+        std::lock_guard guard(mutex);
+        checked = true;
+    }
+    checked_cv.notify_one();
+    releaser.join();
+
+    auto insert_result = insert_answer.get();
+    ASSERT_TRUE(insert_result.has_value()) << insert_result.error().message;
+    EXPECT_EQ(insert_result->value, json::array({ 1, 1 }));
+    auto select_result = select_answer.get();
+    ASSERT_TRUE(select_result.has_value()) << select_result.error().message;
+    EXPECT_EQ(select_result->value, json::parse(R"([{"v": "kept"}])"));
+}
+
 TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
 {
     // A TEMP table lives as long as its connection, so it shows whether a request met the

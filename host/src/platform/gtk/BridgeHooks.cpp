@@ -33,10 +33,10 @@ constexpr gsize body_chunk = 1024 * 1024;
 
 // Queues `task` on the main loop from any thread. Always queued, never run in place, so a
 // reply never re-enters the signal handler that took its request.
-void on_main_thread(std::function<void()> task)
+void on_main_thread(std::function<void()> task, gint priority = G_PRIORITY_DEFAULT)
 {
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer data) -> gboolean {
             run_guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
@@ -101,6 +101,13 @@ char const* const provider_allow_list[] = {
     "http://127.0.0.1/*",
     nullptr,
 };
+
+// A reply only hands the answer to the web view, and the page waits for it before it sends its
+// next request: it goes ahead of input and drawing that are ready at the same time.
+void reply_on_main_thread(std::function<void()> task)
+{
+    on_main_thread(std::move(task), G_PRIORITY_HIGH);
+}
 
 // Everything one window's bridge shares between the main thread and the replies coming back
 // from workers. `view` and `generation` are touched on the main thread only.
@@ -173,7 +180,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto shared_context = std::make_shared<GObjectRef<JSCContext>>(std::move(context));
     auto outcome = handle_message(state->dispatcher, message, sender,
         [state, reply, shared_context, asked_by = sender.page_generation](std::string answer) {
-            on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
+            reply_on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
                 if (state->still_current(asked_by)) {
                     GObjectRef<JSCValue> result(jsc_value_new_string(shared_context->get(), answer.c_str()));
                     webkit_script_message_reply_return_value(reply, result.get());
@@ -282,7 +289,7 @@ void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeR
     auto body = std::make_shared<SchemeBodyStream>(webkit_uri_scheme_request_get_http_body(request));
     auto outcome = handle_byte_request(state->dispatcher, command, arguments, std::move(body), sender,
         [state, request, asked_by = sender.page_generation](HttpReply reply) {
-            on_main_thread([state, request, asked_by, reply = std::move(reply)] {
+            reply_on_main_thread([state, request, asked_by, reply = std::move(reply)] {
                 if (state->still_current(asked_by))
                     finish_with(request, reply);
                 else

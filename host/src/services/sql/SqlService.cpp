@@ -57,12 +57,20 @@ void SqlService::add_commands(CommandRegistry& registry)
     registry.add("sql.load", [this](BridgeRequest const& request, ReplyCallback reply) {
         load(request, std::move(reply));
     });
-    registry.add("sql.execute", [this](BridgeRequest const& request, ReplyCallback reply) {
-        run_statement(request, std::move(reply), StatementKind::Execute);
-    });
-    registry.add("sql.select", [this](BridgeRequest const& request, ReplyCallback reply) {
-        run_statement(request, std::move(reply), StatementKind::Select);
-    });
+    // A statement only waits for its connection's worker thread, so it is handed there from
+    // where the request arrives. Opening a pool creates folders: that stays on the worker pool.
+    registry.add(
+        "sql.execute",
+        [this](BridgeRequest const& request, ReplyCallback reply) {
+            run_statement(request, std::move(reply), StatementKind::Execute);
+        },
+        CommandThread::Inline);
+    registry.add(
+        "sql.select",
+        [this](BridgeRequest const& request, ReplyCallback reply) {
+            run_statement(request, std::move(reply), StatementKind::Select);
+        },
+        CommandThread::Inline);
 }
 
 void SqlService::load(BridgeRequest const& request, ReplyCallback reply)
