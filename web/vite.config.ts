@@ -54,6 +54,16 @@ export default defineConfig(({ command }) => ({
     // Both web views the page runs in (WebKitGTK, WebView2) preload modules themselves; the
     // polyfill for browsers that cannot would only add to the main module.
     modulePreload: { polyfill: false },
+    // The host serves the main module Brotli-compressed; of the minifiers measured on this build,
+    // Terser with three passes over the whole module (it is one ES module) gives the smallest
+    // compressed module.
+    minify: 'terser',
+    terserOptions: {
+      ecma: 2020,
+      module: true,
+      toplevel: true,
+      compress: { passes: 3 },
+    },
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
   preview: { host: '127.0.0.1', port: 4173, strictPort: true },
