@@ -19,9 +19,12 @@ function routerTreeShaking(): Plugin {
     apply: 'build',
     transform(code, id) {
       if (!routerChunk.test(id)) return null;
-      return code
+      const pruned = code
         .replace(/^[\w$]+\.displayName = "[^"\n]*";$/gm, '')
         .replace(/\b(React\d*\.(?:forwardRef|memo|createContext)\()/g, '/* @__PURE__ */ $1');
+      // Every line stays where it was, so the file's lines still map to themselves (the size
+      // benchmark's breakdown reads the source map).
+      return { code: pruned, map: null };
     },
   };
 }
