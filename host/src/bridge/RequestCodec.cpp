@@ -46,7 +46,9 @@ std::string encode_message_reply(BridgeResult const& result)
         return dump_json({ { "error", result.error().message } });
     if (result->bytes)
         return dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } });
-    return dump_json(nlohmann::ordered_json { { "ok", result->value } });
+    // Written around the answer's own text rather than copied into a new tree first: the same
+    // text, without a second copy of a large answer.
+    return "{\"ok\":" + dump_json(result->value) + "}";
 }
 
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,

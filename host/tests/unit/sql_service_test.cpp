@@ -297,6 +297,9 @@ TEST_F(SqlService_, RowsKeepTheirColumnsInTheOrderTheQueryGives)
         (std::vector<std::string> { "id", "name", "created_at", "duration", "status", "source", "language", "audio_path",
             "file_size", "error_message" }));
     EXPECT_EQ(column_names("SELECT status, id, name FROM recordings"), (std::vector<std::string> { "status", "id", "name" }));
+    // Two columns of one name make one member, at the first one's place, holding the last value.
+    EXPECT_EQ(column_names("SELECT 1 AS a, 2 AS b, 3 AS a"), (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ(sql.select("SELECT 1 AS a, 2 AS b, 3 AS a"), json::parse(R"([{"a": 3, "b": 2}])"));
 }
 
 TEST_F(SqlService_, DeletingARecordingCascadesToItsTranscriptAndSegments)

@@ -58,6 +58,7 @@ test.describe('the SQL service through the page', () => {
     const answered = await inPage<unknown>(
       app,
       `${SCHEMA}
+      const WIDE_TEXT = ${JSON.stringify('h\u00e9llo \u65e5\u672c\u8a9e \ud83c\udf99\ufe0f "quoted" \\ back\nslash\u0000end ')};
       const loaded = await host.invoke('sql.load', { db });
       for (const statement of schema) await execute(statement);
       await execute('CREATE TABLE kinds (i INTEGER, r REAL, t TEXT)');
@@ -85,7 +86,10 @@ test.describe('the SQL service through the page', () => {
       }));
       const failures = results.filter((r) => r.status === 'rejected').map((r) => r.reason.message);
       const counts = await select('SELECT (SELECT count(*) FROM recordings) AS r, (SELECT count(*) FROM segments) AS s');
-      return { loaded, kinds, errors, failures, counts, empty: await select('SELECT * FROM recordings WHERE id = $1', ['none']) };`,
+      // Text beyond ASCII comes back as it went, in a short answer and in a long one.
+      const echoed = [];
+      for (const text of [WIDE_TEXT, WIDE_TEXT.repeat(500)]) echoed.push((await select('SELECT $1 AS t', [text]))[0].t === text);
+      return { loaded, kinds, errors, failures, counts, echoed, empty: await select('SELECT * FROM recordings WHERE id = $1', ['none']) };`,
     );
     expect(answered).toEqual({
       loaded: 'sqlite:tolmi.db',
@@ -102,6 +106,7 @@ test.describe('the SQL service through the page', () => {
       ],
       failures: [],
       counts: [{ r: 16, s: 160 }],
+      echoed: [true, true],
       empty: [],
     });
     expect(statSync(join(hostEnv.appData, 'tolmi.db')).isFile()).toBe(true);

@@ -402,9 +402,9 @@ describe('operations', () => {
     expect(host.requests.slice(8).map((request) => request.args?.values)).toEqual([['t2'], ['t1']]);
   });
 
-  it('getAllTranscriptions reads segments ten at a time, each landing at its own transcript', async () => {
+  it('getAllTranscriptions keeps a bounded number of segment reads in flight, each landing at its own transcript', async () => {
     const db = await freshModule();
-    const ids = Array.from({ length: 25 }, (_, index) => `t${index}`);
+    const ids = Array.from({ length: db.SEGMENT_READS_AT_ONCE + 15 }, (_, index) => `t${index}`);
     let inFlight = 0;
     let most = 0;
     host.on('sql.select', async ({ args }) => {
@@ -422,7 +422,7 @@ describe('operations', () => {
       inFlight++;
       most = Math.max(most, inFlight);
       // Later transcripts answer sooner, so replies come back out of order.
-      await new Promise((resolve) => setTimeout(resolve, 30 - Number(id.slice(1))));
+      await new Promise((resolve) => setTimeout(resolve, (ids.length - Number(id.slice(1))) % 40));
       inFlight--;
       return [
         { id: `s-${id}`, transcription_id: id, speaker: 'A', text: id, start_time: 0, end_time: 1 },
@@ -431,14 +431,15 @@ describe('operations', () => {
     const list = await db.getAllTranscriptions();
     expect(list.map((transcription) => transcription.id)).toEqual(ids);
     expect(list.map((transcription) => transcription.segments[0].text)).toEqual(ids);
-    expect(most).toBe(10);
+    expect(most).toBe(db.SEGMENT_READS_AT_ONCE);
   });
 
   it('getAllTranscriptions fails with the failed select and starts no more reads', async () => {
     const db = await freshModule();
+    const total = db.SEGMENT_READS_AT_ONCE + 30;
     host.on('sql.select', ({ args }) => {
       if (args?.query === db.STATEMENTS.getAllTranscriptions) {
-        return Array.from({ length: 30 }, (_, index) => ({ id: `t${index}` }));
+        return Array.from({ length: total }, (_, index) => ({ id: `t${index}` }));
       }
       if ((args?.values as string[])[0] === 't3') throw new Error('disk I/O error');
       return [];
@@ -447,6 +448,6 @@ describe('operations', () => {
     const segmentReads = host.requests.filter(
       (request) => request.args?.query === db.STATEMENTS.getSegments,
     );
-    expect(segmentReads.length).toBeLessThan(30);
+    expect(segmentReads.length).toBeLessThan(total);
   });
 });

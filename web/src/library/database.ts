@@ -232,9 +232,13 @@ function toSegment(row: SegmentsTableRow): TranscriptSegment {
   };
 }
 
-// The host's pool holds ten connections, so ten segment reads at a time keep it busy without
-// queueing a thousand requests on the bridge at once.
-const SEGMENT_READS_AT_ONCE = 10;
+// Segment reads in flight at once. The pool runs ten at a time and queues the rest, so this does
+// not load the database harder; what it changes is the bridge: with many replies under way, the
+// host's and the page's main threads take them in runs instead of going idle (and drawing) between
+// one reply and the next request. That is faster than ten in flight, most of all on a busy
+// machine; the page's main thread, which turns every reply into objects, stays the limit. The
+// bound keeps a very large library from holding all its replies in the host's queue at once.
+export const SEGMENT_READS_AT_ONCE = 1000;
 
 export async function getAllTranscriptions(): Promise<Transcription[]> {
   const db = await getDatabase();

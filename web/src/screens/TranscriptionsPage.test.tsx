@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { formatDateTime } from '../format/time';
 import { HOST_BRIDGE_PROPERTY } from '../library/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
-import { TranscriptionsPage } from './TranscriptionsPage';
+import { SearchTexts, TranscriptionsPage } from './TranscriptionsPage';
 
 vi.mock('../library/database', () => ({ getAllTranscriptions: vi.fn() }));
 const { getAllTranscriptions } = await import('../library/database');
@@ -150,5 +150,32 @@ describe('TranscriptionsPage in a plain browser', () => {
     ).toBeInTheDocument();
     expect(load).not.toHaveBeenCalled();
     expect(screen.queryByPlaceholderText('Search transcriptions...')).not.toBeInTheDocument();
+  });
+});
+
+describe('SearchTexts', () => {
+  const list = Array.from({ length: 50 }, (_, index) =>
+    transcript(`t${index}`, `Meeting ${index}`, [
+      ['Speaker 1', index === 49 ? 'The LAST words' : 'words'],
+    ]),
+  );
+
+  it('stops a background step once its time is up, and makes the rest when asked', () => {
+    const texts = new SearchTexts(list);
+    texts.makeUntil(0);
+    texts.makeUntil(0);
+    expect(texts.complete).toBe(false);
+    texts.makeUntil(Infinity);
+    expect(texts.complete).toBe(true);
+  });
+
+  it('finds a transcript far down when searched before the background steps have reached it', () => {
+    const texts = new SearchTexts(list);
+    texts.makeUntil(0);
+    expect(texts.matching('last words').map((found) => found.id)).toEqual(['t49']);
+    expect(texts.matching('meeting 4').map((found) => found.id)).toEqual([
+      't4',
+      ...Array.from({ length: 10 }, (_, index) => `t${40 + index}`),
+    ]);
   });
 });

@@ -31,6 +31,44 @@ export function matchesTranscriptSearch(searchText: string, search: string): boo
   return searchText.includes(search.toLowerCase());
 }
 
+/** How long one background step of making search texts may hold the page, in milliseconds. */
+const SEARCH_TEXT_STEP_MS = 8;
+
+/**
+ * The search texts of one loaded list, made in the background once the list is drawn, a few
+ * transcripts per step, so that the first key stroke finds them ready; a key stroke that comes
+ * sooner makes the rest at once.
+ */
+export class SearchTexts {
+  private readonly transcriptions: readonly Transcription[];
+  private readonly texts: string[] = [];
+
+  constructor(transcriptions: readonly Transcription[]) {
+    this.transcriptions = transcriptions;
+  }
+
+  get complete(): boolean {
+    return this.texts.length === this.transcriptions.length;
+  }
+
+  /** Makes search texts until `deadline` (a `performance.now()` time) has passed or all are made. */
+  makeUntil(deadline: number): void {
+    const { texts, transcriptions } = this;
+    while (texts.length < transcriptions.length) {
+      texts.push(transcriptSearchText(transcriptions[texts.length]));
+      if (performance.now() >= deadline) return;
+    }
+  }
+
+  /** The transcripts whose texts hold `search`, in the list's order. */
+  matching(search: string): Transcription[] {
+    this.makeUntil(Infinity);
+    return this.transcriptions.filter((_, index) =>
+      matchesTranscriptSearch(this.texts[index], search),
+    );
+  }
+}
+
 /** Every stored transcript, read from the database by the screen itself on each visit. */
 export function TranscriptionsPage() {
   const [transcriptions, setTranscriptions] = useState<Transcription[]>([]);
@@ -63,17 +101,21 @@ export function TranscriptionsPage() {
     [],
   );
 
-  // The search texts are made on the first search after a load, not with the list's first
-  // drawing, and then serve every key stroke until the list is loaded anew.
-  const searchTexts = useMemo(() => {
-    let texts: string[] | undefined;
-    return () => (texts ??= transcriptions.map(transcriptSearchText));
-  }, [transcriptions]);
-  const matching = useMemo(() => {
-    if (search === '') return transcriptions;
-    const texts = searchTexts();
-    return transcriptions.filter((_, index) => matchesTranscriptSearch(texts[index], search));
-  }, [transcriptions, searchTexts, search]);
+  // Made once per load, after the list's first drawing, and kept for every key stroke.
+  const searchTexts = useMemo(() => new SearchTexts(transcriptions), [transcriptions]);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const step = () => {
+      searchTexts.makeUntil(performance.now() + SEARCH_TEXT_STEP_MS);
+      timer = searchTexts.complete ? undefined : setTimeout(step, 0);
+    };
+    if (!searchTexts.complete) timer = setTimeout(step, 0);
+    return () => clearTimeout(timer);
+  }, [searchTexts]);
+  const matching = useMemo(
+    () => (search === '' ? transcriptions : searchTexts.matching(search)),
+    [transcriptions, searchTexts, search],
+  );
 
   return (
     <ScreenFrame>

@@ -182,7 +182,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         [state, reply, shared_context, asked_by = sender.page_generation](std::string answer) {
             reply_on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
                 if (state->still_current(asked_by)) {
-                    GObjectRef<JSCValue> result(jsc_value_new_string(shared_context->get(), answer.c_str()));
+                    // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
+                    // string it first widens the whole text to UTF-16, several times the cost on the
+                    // main thread for the large answers of a select.
+                    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+                    GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(shared_context->get(), bytes));
+                    g_bytes_unref(bytes);
                     webkit_script_message_reply_return_value(reply, result.get());
                 }
                 webkit_script_message_reply_unref(reply);

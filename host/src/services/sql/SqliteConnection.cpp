@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <sqlite3.h>
@@ -270,21 +271,35 @@ Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlo
     // Rows keep their columns in the order the query gives them, as the page reads them.
     auto rows = nlohmann::ordered_json::array();
     int columns = sqlite3_column_count(statement.get());
+    // The names are the same on every row: read once, and when no two are alike each row's
+    // members go straight into place, without a search for a member of the same name.
+    std::vector<std::string> names;
+    if (kind == StatementKind::Select) {
+        names.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column)
+            names.emplace_back(sqlite3_column_name(statement.get(), column));
+    }
+    bool distinct_names = std::ranges::all_of(names, [&](std::string const& name) { return std::ranges::count(names, name) == 1; });
     m_refusal->running = true;
     std::size_t answer_size = 2;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (kind != StatementKind::Select)
             continue;
-        auto row = nlohmann::ordered_json::object();
+        nlohmann::ordered_json row(nlohmann::ordered_json::value_t::object);
+        auto& members = row.get_ref<nlohmann::ordered_json::object_t&>();
+        members.reserve(names.size());
         answer_size += 3;
         for (int column = 0; column < columns; ++column) {
-            char const* name = sqlite3_column_name(statement.get(), column);
-            answer_size += std::char_traits<char>::length(name) + 4 + answer_weight(statement.get(), column);
+            auto const& name = names[static_cast<std::size_t>(column)];
+            answer_size += name.size() + 4 + answer_weight(statement.get(), column);
             if (answer_size > max_answer_bytes)
                 return make_error(ErrorCode::FailedPrecondition,
                     "the answer is larger than the " + std::to_string(max_answer_bytes / (1024 * 1024))
                         + " MiB one request may hold: ask for fewer rows or smaller values");
-            row[name] = column_value(statement.get(), column);
+            if (distinct_names)
+                members.emplace_back(name, column_value(statement.get(), column));
+            else
+                row[name] = column_value(statement.get(), column);
         }
         rows.push_back(std::move(row));
     }
