@@ -5,8 +5,11 @@
 // milliseconds: the percentiles are in that grain, the means over all samples are finer.
 // Beside the transcript, in the same run, the same statements straight through SQLite's C API
 // on a file in the same folder (sqlite-direct), and the ratio of the two beside its goal. The
-// machine's disk is shared, so the two sides take turns in blocks of 50 statements, each pair
-// of blocks in the other order than the one before, and so meet the same disk.
+// machine's disk is shared, so the sides take turns in blocks of 50 statements, each turn in
+// another order than the one before, and so meet the same disk. A third side runs the same
+// statements directly again, but as far apart as the page's one-row select round trip holds
+// them: a write that follows an idle pause costs more than one right after another on this
+// kind of machine, and that part of the page's figure is the pace, not the bridge.
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -44,7 +47,7 @@ const TRANSCRIPT = [
 /**
  * The same statements straight on SQLite in a process of its own (sqlite-direct), on a fresh
  * file in `folder`: `setup` runs at once, untimed; each `run` answers the milliseconds of its
- * statements.
+ * statements, run `pauseUs` microseconds apart when given (the pauses are not timed).
  */
 function directSqlite(folder: string, setup: unknown[]) {
   const program = process.env.SQLITE_DIRECT;
@@ -53,8 +56,8 @@ function directSqlite(folder: string, setup: unknown[]) {
   const answers = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   child.stdin.write(JSON.stringify(setup) + '\n');
   return {
-    async run(statements: unknown[]): Promise<number> {
-      child.stdin.write(JSON.stringify(statements) + '\n');
+    async run(statements: unknown[], pauseUs = 0): Promise<number> {
+      child.stdin.write(JSON.stringify(pauseUs > 0 ? { pause_us: Math.round(pauseUs), statements } : statements) + '\n');
       const answer = await answers.next();
       if (answer.done) throw new Error('sqlite-direct ended early');
       return Number(answer.value);
@@ -117,23 +120,26 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
        return { ms: performance.now() - start };`,
       [command, statements],
     )).ms as number;
-  // Both sides of a list of statements, in turns of 50: milliseconds through the page and direct.
-  const inTurns = async (command: string, statements: unknown[]) => {
-    let page = 0;
-    let direct = 0;
+  // The sides of a list of statements, in turns of 50: milliseconds through the page, direct, and
+  // direct at the page's pace (`pauseUs` apart; none when 0).
+  const inTurns = async (command: string, statements: unknown[], pauseUs = 0) => {
+    const spent = { page: 0, direct: 0, paced: 0 };
+    const sides: [keyof typeof spent, (block: unknown[]) => Promise<number>][] = [
+      ['page', (block) => pageBlock(command, block)],
+      ['direct', (block) => directSide.run(block)],
+    ];
+    if (pauseUs > 0) sides.push(['paced', (block) => directSide.run(block, pauseUs)]);
     for (let at = 0, turn = 0; at < statements.length; at += 50, turn++) {
       const block = statements.slice(at, at + 50);
-      if (turn % 2 === 0) {
-        page += await pageBlock(command, block);
-        direct += await directSide.run(block);
-      } else {
-        direct += await directSide.run(block);
-        page += await pageBlock(command, block);
+      for (let i = 0; i < sides.length; i++) {
+        const [side, run] = sides[(turn + i) % sides.length];
+        spent[side] += await run(block);
       }
     }
-    return { page, direct };
+    return spent;
   };
-  const { page: pageMs, direct: directMs } = await inTurns('sql.execute', TRANSCRIPT);
+  const pageGap = r.select.mean * 1000;
+  const { page: pageMs, direct: directMs, paced: pacedMs } = await inTurns('sql.execute', TRANSCRIPT, pageGap);
   // A statement that writes nothing to the disk: what is left is the round trip itself.
   const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
   directSide.end();
@@ -158,6 +164,7 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
   const pagePer = pageMs / n;
   const directPer = directMs / n;
   const ratio = pagePer / directPer;
+  const pacedPer = pacedMs / n;
   console.log(
     [
       'round trips from the page through the bridge, one at a time (the page clock ticks in whole ms; the mean is exact):',
@@ -168,6 +175,8 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
       `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
       `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
       `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
+      `  directly, ${(pageGap / 1000).toFixed(3)} ms apart (the select round trip)   ${pacedPer.toFixed(3)} ms per statement: ` +
+        `the pace adds ${(pacedPer - directPer).toFixed(3)} ms, the bridge ${(pagePer - pacedPer).toFixed(3)} ms`,
       `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
         `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
       line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
