@@ -171,11 +171,11 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
       line('bare bridge round trip (path.join)', r.bare),
       line('sql.execute (UPDATE one row, committed)', r.execute),
       line('sql.select (SELECT * WHERE id = $1)', r.select),
-      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the two sides in turns of 50):`,
+      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the sides in turns of 50):`,
       `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
       `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
       `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
-      `  directly, ${(pageGap / 1000).toFixed(3)} ms apart (the select round trip)   ${pacedPer.toFixed(3)} ms per statement: ` +
+      `  directly, ${(pageGap / 1000).toFixed(3)} ms apart (a select's round trip)  ${pacedPer.toFixed(3)} ms per statement: ` +
         `the pace adds ${(pacedPer - directPer).toFixed(3)} ms, the bridge ${(pagePer - pacedPer).toFixed(3)} ms`,
       `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
         `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
