@@ -31,18 +31,21 @@ const saveRecording = (id: string) => [
   [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048],
 ];
 const SETUP = [...SCHEMA, saveRecording('r0')];
-// One transcript of 1,000 segments, as the library stores it: 1,002 statements.
-const TRANSCRIPT = [
-  saveRecording('long'),
+// One transcript of 1,000 segments, as the library stores it: 1,002 statements. `tag` keeps a
+// second transcript's rows apart from the first one's (the same ids would replace them, and the
+// cascade would delete the old segments on the way).
+const transcript = (tag: string) => [
+  saveRecording('long' + tag),
   [
     'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
-    ['t-long', 'long', 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
+    ['t-long' + tag, 'long' + tag, 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
   ],
   ...Array.from({ length: 1000 }, (_, s) => [
     'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
-    ['s-' + s, 't-long', 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
+    ['s' + tag + '-' + s, 't-long' + tag, 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
   ]),
 ];
+const TRANSCRIPT = transcript('');
 
 /**
  * The same statements straight on SQLite in a process of its own (sqlite-direct), on a fresh
@@ -100,16 +103,18 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
      return {};`,
     [SETUP],
   );
-  const r = (await run(
-    `const bare = [], exec = [], sel = [];
-     for (let i = 0; i < 300; i++) {
-       bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
-       exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
-       sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
-     }
-     return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
-    [],
-  )) as { bare: Stats; execute: Stats; select: Stats };
+  const roundTrips = async () =>
+    (await run(
+      `const bare = [], exec = [], sel = [];
+       for (let i = 0; i < 300; i++) {
+         bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
+         exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
+         sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
+       }
+       return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
+      [],
+    )) as { bare: Stats; execute: Stats; select: Stats };
+  const r = await roundTrips();
 
   const directSide = directSqlite(hostEnv.appData, SETUP);
   const pageBlock = async (command: string, statements: unknown[]) =>
@@ -142,10 +147,23 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
   const { page: pageMs, direct: directMs, paced: pacedMs } = await inTurns('sql.execute', TRANSCRIPT, pageGap);
   // A statement that writes nothing to the disk: what is left is the round trip itself.
   const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
+  // The same once more on a screen where nothing moves. On Home the record button's ring pulses
+  // without end, and the web view repaints it every frame, in software here: the web process
+  // then spends two processors or so on drawing, and the bridge's messages wait their turn.
+  await run(
+    `document.querySelector('a[href="/settings"]').click();
+     await new Promise((resolve) => setTimeout(resolve, 1000));
+     if (document.getAnimations().length > 0) throw new Error('the Settings screen is animated');
+     return {};`,
+    [],
+  );
+  const still = await roundTrips();
+  const stillStore = await inTurns('sql.execute', transcript('-still'));
   directSide.end();
 
+  // With r0 and the recordings of the two transcripts: 10,000 rows.
   const big = (await run(
-    `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 2) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
+    `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 3) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
      const list = [];
      let rows = 0;
      for (let i = 0; i < 10; i++) {
@@ -180,6 +198,12 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
       `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
         `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
       line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
+      'the same on the Settings screen, where nothing is animated (on Home the record button pulses):',
+      line('bare bridge round trip (path.join)', still.bare),
+      line('sql.execute (UPDATE one row, committed)', still.execute),
+      line('sql.select (SELECT * WHERE id = $1)', still.select),
+      `  storing a second transcript of 1000 segments: through the page ${(stillStore.page / n).toFixed(3)} ms, directly ` +
+        `${(stillStore.direct / n).toFixed(3)} ms per statement: page / direct ${(stillStore.page / stillStore.direct).toFixed(2)}`,
     ].join('\n'),
   );
 });
