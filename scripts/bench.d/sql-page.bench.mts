@@ -5,8 +5,11 @@
 // milliseconds: the percentiles are in that grain, the means over all samples are finer.
 // Beside the transcript, in the same run, the same statements straight through SQLite's C API
 // on a file in the same folder (sqlite-direct), and the ratio of the two beside its goal. The
-// machine's disk is shared, so the two sides take turns in blocks of 50 statements, each pair
-// of blocks in the other order than the one before, and so meet the same disk.
+// machine's disk is shared, so the sides take turns in blocks of 50 statements, each turn in
+// another order than the one before, and so meet the same disk. A third side runs the same
+// statements directly again, but as far apart as the page's one-row select round trip holds
+// them: a write that follows an idle pause costs more than one right after another on this
+// kind of machine, and that part of the page's figure is the pace, not the bridge.
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -28,23 +31,26 @@ const saveRecording = (id: string) => [
   [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048],
 ];
 const SETUP = [...SCHEMA, saveRecording('r0')];
-// One transcript of 1,000 segments, as the library stores it: 1,002 statements.
-const TRANSCRIPT = [
-  saveRecording('long'),
+// One transcript of 1,000 segments, as the library stores it: 1,002 statements. `tag` keeps a
+// second transcript's rows apart from the first one's (the same ids would replace them, and the
+// cascade would delete the old segments on the way).
+const transcript = (tag: string) => [
+  saveRecording('long' + tag),
   [
     'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
-    ['t-long', 'long', 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
+    ['t-long' + tag, 'long' + tag, 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
   ],
   ...Array.from({ length: 1000 }, (_, s) => [
     'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
-    ['s-' + s, 't-long', 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
+    ['s' + tag + '-' + s, 't-long' + tag, 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
   ]),
 ];
+const TRANSCRIPT = transcript('');
 
 /**
  * The same statements straight on SQLite in a process of its own (sqlite-direct), on a fresh
  * file in `folder`: `setup` runs at once, untimed; each `run` answers the milliseconds of its
- * statements.
+ * statements, run `pauseUs` microseconds apart when given (the pauses are not timed).
  */
 function directSqlite(folder: string, setup: unknown[]) {
   const program = process.env.SQLITE_DIRECT;
@@ -53,8 +59,8 @@ function directSqlite(folder: string, setup: unknown[]) {
   const answers = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   child.stdin.write(JSON.stringify(setup) + '\n');
   return {
-    async run(statements: unknown[]): Promise<number> {
-      child.stdin.write(JSON.stringify(statements) + '\n');
+    async run(statements: unknown[], pauseUs = 0): Promise<number> {
+      child.stdin.write(JSON.stringify(pauseUs > 0 ? { pause_us: Math.round(pauseUs), statements } : statements) + '\n');
       const answer = await answers.next();
       if (answer.done) throw new Error('sqlite-direct ended early');
       return Number(answer.value);
@@ -97,16 +103,18 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
      return {};`,
     [SETUP],
   );
-  const r = (await run(
-    `const bare = [], exec = [], sel = [];
-     for (let i = 0; i < 300; i++) {
-       bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
-       exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
-       sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
-     }
-     return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
-    [],
-  )) as { bare: Stats; execute: Stats; select: Stats };
+  const roundTrips = async () =>
+    (await run(
+      `const bare = [], exec = [], sel = [];
+       for (let i = 0; i < 300; i++) {
+         bare.push(await time(() => host.invoke('path.join', { paths: ['a', 'b'] })));
+         exec.push(await time(() => execute('UPDATE recordings SET duration = $1 WHERE id = $2', [i, 'r0'])));
+         sel.push(await time(() => select('SELECT * FROM recordings WHERE id = $1', ['r0'])));
+       }
+       return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
+      [],
+    )) as { bare: Stats; execute: Stats; select: Stats };
+  const r = await roundTrips();
 
   const directSide = directSqlite(hostEnv.appData, SETUP);
   const pageBlock = async (command: string, statements: unknown[]) =>
@@ -117,29 +125,45 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
        return { ms: performance.now() - start };`,
       [command, statements],
     )).ms as number;
-  // Both sides of a list of statements, in turns of 50: milliseconds through the page and direct.
-  const inTurns = async (command: string, statements: unknown[]) => {
-    let page = 0;
-    let direct = 0;
+  // The sides of a list of statements, in turns of 50: milliseconds through the page, direct, and
+  // direct at the page's pace (`pauseUs` apart; none when 0).
+  const inTurns = async (command: string, statements: unknown[], pauseUs = 0) => {
+    const spent = { page: 0, direct: 0, paced: 0 };
+    const sides: [keyof typeof spent, (block: unknown[]) => Promise<number>][] = [
+      ['page', (block) => pageBlock(command, block)],
+      ['direct', (block) => directSide.run(block)],
+    ];
+    if (pauseUs > 0) sides.push(['paced', (block) => directSide.run(block, pauseUs)]);
     for (let at = 0, turn = 0; at < statements.length; at += 50, turn++) {
       const block = statements.slice(at, at + 50);
-      if (turn % 2 === 0) {
-        page += await pageBlock(command, block);
-        direct += await directSide.run(block);
-      } else {
-        direct += await directSide.run(block);
-        page += await pageBlock(command, block);
+      for (let i = 0; i < sides.length; i++) {
+        const [side, run] = sides[(turn + i) % sides.length];
+        spent[side] += await run(block);
       }
     }
-    return { page, direct };
+    return spent;
   };
-  const { page: pageMs, direct: directMs } = await inTurns('sql.execute', TRANSCRIPT);
+  const pageGap = r.select.mean * 1000;
+  const { page: pageMs, direct: directMs, paced: pacedMs } = await inTurns('sql.execute', TRANSCRIPT, pageGap);
   // A statement that writes nothing to the disk: what is left is the round trip itself.
   const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
+  // The same once more on a screen where nothing moves. On Home the record button's ring pulses
+  // without end, and the web view repaints it every frame, in software here: the web process
+  // then spends two processors or so on drawing, and the bridge's messages wait their turn.
+  await run(
+    `document.querySelector('a[href="/settings"]').click();
+     await new Promise((resolve) => setTimeout(resolve, 1000));
+     if (document.getAnimations().length > 0) throw new Error('the Settings screen is animated');
+     return {};`,
+    [],
+  );
+  const still = await roundTrips();
+  const stillStore = await inTurns('sql.execute', transcript('-still'));
   directSide.end();
 
+  // With r0 and the recordings of the two transcripts: 10,000 rows.
   const big = (await run(
-    `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 2) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
+    `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 3) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
      const list = [];
      let rows = 0;
      for (let i = 0; i < 10; i++) {
@@ -158,19 +182,28 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
   const pagePer = pageMs / n;
   const directPer = directMs / n;
   const ratio = pagePer / directPer;
+  const pacedPer = pacedMs / n;
   console.log(
     [
       'round trips from the page through the bridge, one at a time (the page clock ticks in whole ms; the mean is exact):',
       line('bare bridge round trip (path.join)', r.bare),
       line('sql.execute (UPDATE one row, committed)', r.execute),
       line('sql.select (SELECT * WHERE id = $1)', r.select),
-      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the two sides in turns of 50):`,
+      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the sides in turns of 50):`,
       `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
       `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
       `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
+      `  directly, ${(pageGap / 1000).toFixed(3)} ms apart (a select's round trip)  ${pacedPer.toFixed(3)} ms per statement: ` +
+        `the pace adds ${(pacedPer - directPer).toFixed(3)} ms, the bridge ${(pagePer - pacedPer).toFixed(3)} ms`,
       `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
         `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
       line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
+      'the same on the Settings screen, where nothing is animated (on Home the record button pulses):',
+      line('bare bridge round trip (path.join)', still.bare),
+      line('sql.execute (UPDATE one row, committed)', still.execute),
+      line('sql.select (SELECT * WHERE id = $1)', still.select),
+      `  storing a second transcript of 1000 segments: through the page ${(stillStore.page / n).toFixed(3)} ms, directly ` +
+        `${(stillStore.direct / n).toFixed(3)} ms per statement: page / direct ${(stillStore.page / stillStore.direct).toFixed(2)}`,
     ].join('\n'),
   );
 });

@@ -2,7 +2,9 @@
 // one process, one connection, no bridge. Standard input holds one JSON list of statements per
 // line, each statement [query, values]: the first line is run untimed (the schema and what the
 // page ran before), every later line is timed and answered with its milliseconds on a line of
-// standard output. Each statement is prepared, bound, stepped and finalized on its own and
+// standard output. A line may instead be {"pause_us": n, "statements": [...]}: the statements
+// then run n microseconds apart, as far apart as the page's round trips hold its statements,
+// and only the statements themselves are timed. Each statement is prepared, bound, stepped and finalized on its own and
 // committed on its own, on a connection set up as the host sets up its own (foreign keys on, a
 // 5 s wait on a locked database, everything else at SQLite's defaults); texts are bound as TEXT
 // and numbers as REAL, as the host binds them.
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -64,12 +67,20 @@ int main(int argc, char** argv)
         fail(db, "foreign keys");
     std::string line;
     for (bool setup = true; std::getline(std::cin, line); setup = false) {
-        auto statements = json::parse(line);
-        auto start = std::chrono::steady_clock::now();
-        for (auto const& statement : statements)
+        auto parsed = json::parse(line);
+        bool paced = parsed.is_object();
+        auto pause = std::chrono::microseconds(paced ? parsed.at("pause_us").get<long>() : 0);
+        auto const& statements = paced ? parsed.at("statements") : parsed;
+        std::chrono::steady_clock::duration spent {};
+        for (auto const& statement : statements) {
+            if (paced)
+                std::this_thread::sleep_for(pause);
+            auto start = std::chrono::steady_clock::now();
             run(db, statement);
+            spent += std::chrono::steady_clock::now() - start;
+        }
         if (!setup) {
-            std::printf("%.3f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::printf("%.3f\n", std::chrono::duration<double, std::milli>(spent).count());
             std::fflush(stdout);
         }
     }
