@@ -64,6 +64,7 @@ export function RecordingsPage() {
             getKey={recordingKey}
             renderItem={(recording) => <RecordingCard recording={recording} />}
             className="flex flex-col gap-2"
+            reuseRows
           />
         ) : (
           <StateCard>
