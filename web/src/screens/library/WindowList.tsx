@@ -70,6 +70,17 @@ export function WindowList<T>({
     // The first drawing already fills the window, before the window's size has been observed.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
   });
+  // A reused row may now hold an item of another height, which its size observer does not
+  // report while the row's own size stays the same: each drawing gives the virtualizer the size of
+  // the item each drawn row now holds.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!reuseRows || list === null) return;
+    for (const row of list.children) {
+      if (row instanceof HTMLElement)
+        virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight);
+    }
+  });
   const shown = virtualizer.getVirtualItems();
   const first = shown[0];
   const last = shown[shown.length - 1];
@@ -85,13 +96,7 @@ export function WindowList<T>({
         <div
           key={reuseRows ? row.index : row.key}
           data-index={row.index}
-          // A reused element may now hold an item of another height, which its size observer would
-          // not report while its own size stays: a new function each drawing has it measured anew.
-          ref={
-            reuseRows
-              ? (element) => virtualizer.measureElement(element)
-              : virtualizer.measureElement
-          }
+          ref={virtualizer.measureElement}
           className={reuseRows ? 'will-change-transform' : undefined}
         >
           {renderItem(items[row.index])}
