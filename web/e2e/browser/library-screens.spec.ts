@@ -232,6 +232,52 @@ test.describe('library screens over a long library', () => {
     await expect(page.getByRole('heading', { name: 'Recording 39', exact: true })).toHaveCount(0);
   });
 
+  test('Recordings keeps its rows in their places when a search changes what they show', async ({
+    page,
+  }) => {
+    // Narrow enough that the badge takes a line of its own: every card is taller than a row's
+    // estimate, so a row whose new item went unmeasured would shift the rows after it.
+    await page.setViewportSize({ width: 600, height: 800 });
+    await openWith(page, '/recordings', longLibrary());
+    await expect(cardNames(page).first()).toHaveText('Recording 0');
+    const matches = longLibrary()
+      .map((recording) => recording.name)
+      .filter((name) => name.includes('Recording 2'));
+    // The drawn cards by name, with their tops and heights in the document.
+    const drawn = () =>
+      page
+        .getByRole('main')
+        .locator('.card')
+        .evaluateAll((cards) =>
+          cards.map((card) => {
+            const box = card.getBoundingClientRect();
+            return {
+              name: card.querySelector('h3')?.textContent ?? '',
+              top: box.top + scrollY,
+              height: box.height,
+            };
+          }),
+        );
+    await page.getByPlaceholder('Search recordings...').fill('Recording 2');
+    await expect(cardNames(page).first()).toHaveText(matches[0]);
+    const [first] = await drawn();
+    expect(first.height).toBeGreaterThan(80);
+    // On down the list with the wheel, past the rows that the search rewrote: each card stays
+    // where the whole column would put it, one card and gap after another.
+    for (let step = 0; step < 12; step++) {
+      await page.mouse.wheel(0, 300);
+      await page.waitForFunction((y) => scrollY >= y, 300 * (step + 1));
+    }
+    const cards = await drawn();
+    expect(cards.length).toBeGreaterThan(0);
+    expect(cards[0].name).not.toBe(matches[0]);
+    for (const card of cards) {
+      const place = matches.indexOf(card.name);
+      expect(card.height).toBe(first.height);
+      expect(card.top - first.top, card.name).toBe(place * (first.height + 8));
+    }
+  });
+
   test('Recordings finds a row far down by its name and lists all again when cleared', async ({
     page,
   }) => {

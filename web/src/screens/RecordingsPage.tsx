@@ -10,7 +10,10 @@ import { RECORDING_ROW_HEIGHT, recordingKey, WindowList } from './library/Window
 export function RecordingsPage() {
   const { recordings, loading } = useRecordings();
   const [search, setSearch] = useState('');
-  const transcribed = recordings.filter((recording) => recording.status === 'completed').length;
+  const transcribed = useMemo(
+    () => recordings.filter((recording) => recording.status === 'completed').length,
+    [recordings],
+  );
   // Only the name is searched, as a plain substring, ignoring letter case whatever the locale.
   // Each key stroke filters the whole list: the names are lower-cased once per list, not per key.
   const names = useMemo(
@@ -64,6 +67,7 @@ export function RecordingsPage() {
             getKey={recordingKey}
             renderItem={(recording) => <RecordingCard recording={recording} />}
             className="flex flex-col gap-2"
+            reuseRows
           />
         ) : (
           <StateCard>

@@ -17,6 +17,15 @@ export interface WindowListProps<T> {
   renderItem: (item: T) => ReactNode;
   /** The list's own column (flex, gap) as it would be without windowing. */
   className: string;
+  /**
+   * The rows keep no state of their own, so the elements drawn at a place in the window may show
+   * whichever item comes to that place. A changed list (a search narrowing it) then rewrites the
+   * drawn rows' texts instead of replacing every row, and each row is painted in a layer of its
+   * own, so that rewriting a row repaints that row alone and not the page's tiles around it: in a
+   * software-rendered window, repainting a screenful of cards with their shadows costs several
+   * frames. Rows with state (one opened to show its transcript) must not set it.
+   */
+  reuseRows?: boolean;
 }
 
 // Rows drawn beyond each edge of the window: enough that Tab and the arrow keys always find the
@@ -37,6 +46,7 @@ export function WindowList<T>({
   getKey,
   renderItem,
   className,
+  reuseRows = false,
 }: WindowListProps<T>) {
   const listRef = useRef<HTMLDivElement>(null);
   // Where the list begins in the document. What lies above it (a header, a search field that
@@ -60,6 +70,17 @@ export function WindowList<T>({
     // The first drawing already fills the window, before the window's size has been observed.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
   });
+  // A reused row may now hold an item of another height, which its size observer does not
+  // report while the row's own size stays the same: each drawing gives the virtualizer the size of
+  // the item each drawn row now holds.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!reuseRows || list === null) return;
+    for (const row of list.children) {
+      if (row instanceof HTMLElement)
+        virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight);
+    }
+  });
   const shown = virtualizer.getVirtualItems();
   const first = shown[0];
   const last = shown[shown.length - 1];
@@ -72,7 +93,12 @@ export function WindowList<T>({
   return (
     <div ref={listRef} className={className} style={{ paddingTop: before, paddingBottom: after }}>
       {shown.map((row) => (
-        <div key={row.key} data-index={row.index} ref={virtualizer.measureElement}>
+        <div
+          key={reuseRows ? row.index : row.key}
+          data-index={row.index}
+          ref={virtualizer.measureElement}
+          className={reuseRows ? 'will-change-transform' : undefined}
+        >
           {renderItem(items[row.index])}
         </div>
       ))}
