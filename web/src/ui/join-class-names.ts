@@ -278,6 +278,7 @@ const mergeClassNames = createTailwindMerge(() => ({
       },
     ],
     'pointer-events': [{ 'pointer-events': ['auto', 'none'] }],
+    'will-change': [{ 'will-change': ['auto', 'scroll', 'contents', 'transform', ...arbitrary] }],
   },
   conflictingClassGroups: {
     overflow: ['overflow-y'],
