@@ -14,20 +14,14 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from '../../web/e2e/host/fixtures.ts';
+import { SCHEMA_STATEMENTS, STATEMENTS } from '../../web/src/library/database.ts';
 
 const GOAL = 1.3;
 
-// The library's schema, as the app itself has already made it in tolmi.db.
-const SCHEMA = [
-  "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)",
-  "CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
-  "CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)",
-  'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)',
-  'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id)',
-  'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)',
-].map((query) => [query, []]);
+// The library's schema, as the app itself has already made it in tolmi.db, and its statements.
+const SCHEMA = SCHEMA_STATEMENTS.map((query) => [query, []]);
 const saveRecording = (id: string) => [
-  'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+  STATEMENTS.saveRecording,
   [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048],
 ];
 const SETUP = [...SCHEMA, saveRecording('r0')];
@@ -37,11 +31,11 @@ const SETUP = [...SCHEMA, saveRecording('r0')];
 const transcript = (tag: string) => [
   saveRecording('long' + tag),
   [
-    'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
+    STATEMENTS.saveTranscription,
     ['t-long' + tag, 'long' + tag, 'text', 'en', 3600.5, '2026-12-16T09:00:00.000Z'],
   ],
   ...Array.from({ length: 1000 }, (_, s) => [
-    'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+    STATEMENTS.saveSegment,
     ['s' + tag + '-' + s, 't-long' + tag, 'Speaker 1', 'segment text number ' + s, s * 3.5, s * 3.5 + 3, s],
   ]),
 ];

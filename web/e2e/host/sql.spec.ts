@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
+import { SCHEMA_STATEMENTS, STATEMENTS } from '../../src/library/database';
 import { hostPid, inPage } from './road-helpers';
 
 async function appReady(app: WebDriverSession): Promise<void> {
@@ -15,14 +16,8 @@ async function appReady(app: WebDriverSession): Promise<void> {
 
 // The library's schema as the front end sends it, and its save statements.
 const SCHEMA = `
-  const schema = [
-    "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), duration INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'recording', source TEXT NOT NULL DEFAULT 'microphone', language TEXT NOT NULL DEFAULT 'en', audio_path TEXT, file_size INTEGER DEFAULT 0, error_message TEXT)",
-    "CREATE TABLE IF NOT EXISTS transcriptions (id TEXT PRIMARY KEY, recording_id TEXT NOT NULL UNIQUE REFERENCES recordings(id) ON DELETE CASCADE, full_text TEXT NOT NULL, language TEXT NOT NULL, duration REAL NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
-    "CREATE TABLE IF NOT EXISTS segments (id TEXT PRIMARY KEY, transcription_id TEXT NOT NULL REFERENCES transcriptions(id) ON DELETE CASCADE, speaker TEXT NOT NULL, text TEXT NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0)",
-    'CREATE INDEX IF NOT EXISTS idx_segments_transcription ON segments(transcription_id, sort_order)',
-    'CREATE INDEX IF NOT EXISTS idx_transcriptions_recording ON transcriptions(recording_id)',
-    'CREATE INDEX IF NOT EXISTS idx_recordings_created ON recordings(created_at DESC)',
-  ];
+  const schema = ${JSON.stringify(SCHEMA_STATEMENTS)};
+  const statements = ${JSON.stringify(STATEMENTS)};
   const db = 'sqlite:tolmi.db';
   const execute = (query, values = []) => host.invoke('sql.execute', { db, query, values });
   const select = (query, values = []) => host.invoke('sql.select', { db, query, values });
@@ -30,14 +25,11 @@ const SCHEMA = `
     await host.invoke('sql.load', { db });
     for (const statement of schema) await execute(statement);
   };
-  const saveRecording = (id) => execute(
-    'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+  const saveRecording = (id) => execute(statements.saveRecording,
     [id, 'Recording ' + id, 72, 'completed', 'microphone', 'en', 'recordings/' + id + '.webm', 2048]);
-  const saveTranscription = (id, recordingId) => execute(
-    'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\\n     VALUES ($1, $2, $3, $4, $5, $6)',
+  const saveTranscription = (id, recordingId) => execute(statements.saveTranscription,
     [id, recordingId, 'text of ' + recordingId, 'en', 72.54, new Date().toISOString()]);
-  const saveSegment = (id, transcriptionId, index) => execute(
-    'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+  const saveSegment = (id, transcriptionId, index) => execute(statements.saveSegment,
     [id, transcriptionId, 'Speaker 1', 'segment ' + index, index * 1.5, index * 1.5 + 1, index]);
 `;
 

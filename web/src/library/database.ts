@@ -109,11 +109,13 @@ let database: Database | null = null;
 // wait for it, so that no statement reaches a database file whose tables are not made yet.
 let schemaRun: Promise<void> = Promise.resolve();
 
+/** The schema as the statements it is sent in, one at a time. */
+export const SCHEMA_STATEMENTS: readonly string[] = SCHEMA_SQL.split(';')
+  .map((statement) => statement.trim())
+  .filter((statement) => statement.length > 0);
+
 async function runSchema(db: Database): Promise<void> {
-  const statements = SCHEMA_SQL.split(';')
-    .map((statement) => statement.trim())
-    .filter((statement) => statement.length > 0);
-  for (const statement of statements) {
+  for (const statement of SCHEMA_STATEMENTS) {
     await db.execute(statement);
   }
 }
