@@ -9,6 +9,7 @@
 // printed beside its goal.
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from '../../web/e2e/host/fixtures.ts';
+import { seedLibrary } from '../../web/e2e/host/road-helpers.ts';
 
 const RUNS = Number(process.env.LIBRARY_SCREENS_RUNS ?? 3);
 const LABEL = process.env.LIBRARY_SCREENS_LABEL ?? 'this build';
@@ -129,22 +130,7 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
   );
   // Once the provider's first load has run the schema statements, the rows go in through the
   // app's own connection.
-  const seeded = await app.executeAsync<{ error?: string }>(
-    `const [statements, done] = arguments;
-     const sql = (command, query) =>
-       window.__TOLMI_HOST__.invoke(command, { db: 'sqlite:tolmi.db', query, values: [] });
-     (async () => {
-       for (const deadline = Date.now() + 20000; ; ) {
-         const found = await sql('sql.select', "SELECT count(*) AS n FROM sqlite_master WHERE name = 'segments'").catch(() => []);
-         if (found[0]?.n === 1) break;
-         if (Date.now() > deadline) throw new Error('the app made no library tables');
-         await new Promise((resolve) => setTimeout(resolve, 100));
-       }
-       for (const statement of statements) await sql('sql.execute', statement);
-     })().then(() => done({}), (error) => done({ error: String(error && error.message || error) }));`,
-    [SEED],
-  );
-  if (seeded.error !== undefined) throw new Error(seeded.error);
+  await seedLibrary(app, SEED);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 3000));
   const quiet = () => new Promise((resolve) => setTimeout(resolve, 1500));
   await settle();

@@ -4,6 +4,7 @@ import { startProviderStandIn, type ProviderStandIn } from '../../test/provider-
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test as hostTest, expect } from './fixtures';
+import { seedLibrary } from './road-helpers';
 
 // A zone away from UTC, so that reading created_at as local time would show.
 const test = hostTest.extend({
@@ -321,30 +322,17 @@ test.describe('a long library in the host window', () => {
     app,
   }) => {
     await appReady(app);
-    const seeded = await app.executeAsync<{ error?: string }>(
-      `const [count, words, done] = arguments;
-       const sql = (command, query) =>
-         window.__TOLMI_HOST__.invoke(command, { db: 'sqlite:tolmi.db', query, values: [] });
-       (async () => {
-         for (const deadline = Date.now() + 20000; ; ) {
-           const found = await sql('sql.select', "SELECT count(*) AS n FROM sqlite_master WHERE name = 'segments'").catch(() => []);
-           if (found[0]?.n === 1) break;
-           if (Date.now() > deadline) throw new Error('the app made no library tables');
-           await new Promise((resolve) => setTimeout(resolve, 100));
-         }
-         const numbers = 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ' + count + ')';
-         await sql('sql.execute', numbers + " INSERT INTO recordings (id, name) SELECT 'rec-' || i, 'Recording ' || i FROM n");
-         await sql('sql.execute', numbers + " INSERT INTO transcriptions (id, recording_id, full_text, language, duration, created_at)" +
-           " SELECT 'tr-' || i, 'rec-' || i, 'Transcript ' || i || ' of the weekly call', 'en', 60," +
-           " strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-16 12:00:00', '-' || i || ' minutes') FROM n");
-         await sql('sql.execute', numbers + ", s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < 19)" +
-           " INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)" +
-           " SELECT 'seg-' || i || '-' || j, 'tr-' || i, 'Speaker ' || (j % 2 + 1)," +
-           " CASE WHEN i = " + count + " AND j = 7 THEN '" + words + "' ELSE 'Segment ' || j END, j * 3.0, j * 3.0 + 2, j FROM n, s");
-       })().then(() => done({}), (error) => done({ error: String(error && error.message || error) }));`,
-      [TRANSCRIPTS, FAR_WORDS],
-    );
-    expect(seeded.error).toBeUndefined();
+    const numbers = `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${TRANSCRIPTS})`;
+    await seedLibrary(app, [
+      `${numbers} INSERT INTO recordings (id, name) SELECT 'rec-' || i, 'Recording ' || i FROM n`,
+      `${numbers} INSERT INTO transcriptions (id, recording_id, full_text, language, duration, created_at)` +
+        ` SELECT 'tr-' || i, 'rec-' || i, 'Transcript ' || i || ' of the weekly call', 'en', 60,` +
+        ` strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-16 12:00:00', '-' || i || ' minutes') FROM n`,
+      `${numbers}, s(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM s WHERE j < 19)` +
+        ' INSERT INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)' +
+        " SELECT 'seg-' || i || '-' || j, 'tr-' || i, 'Speaker ' || (j % 2 + 1)," +
+        ` CASE WHEN i = ${TRANSCRIPTS} AND j = 7 THEN '${FAR_WORDS}' ELSE 'Segment ' || j END, j * 3.0, j * 3.0 + 2, j FROM n, s`,
+    ]);
 
     await app.click('aside a[href="/transcriptions"]');
     const headers = 'main button[aria-expanded]';

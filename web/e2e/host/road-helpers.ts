@@ -8,6 +8,29 @@ import { automationBinary } from './fixtures';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+/**
+ * Puts rows into the app's own library: waits until the app's first load has made the tables,
+ * then sends each statement through the page's bridge, as the app's own connection.
+ */
+export async function seedLibrary(app: WebDriverSession, statements: string[]): Promise<void> {
+  const seeded = await app.executeAsync<{ error?: string }>(
+    `const [statements, done] = arguments;
+     const sql = (command, query) =>
+       window.__TOLMI_HOST__.invoke(command, { db: 'sqlite:tolmi.db', query, values: [] });
+     (async () => {
+       for (const deadline = Date.now() + 20000; ; ) {
+         const found = await sql('sql.select', "SELECT count(*) AS n FROM sqlite_master WHERE name = 'segments'").catch(() => []);
+         if (found[0]?.n === 1) break;
+         if (Date.now() > deadline) throw new Error('the app made no library tables');
+         await new Promise((resolve) => setTimeout(resolve, 100));
+       }
+       for (const statement of statements) await sql('sql.execute', statement);
+     })().then(() => done({}), (error) => done({ error: String(error && error.message || error) }));`,
+    [statements],
+  );
+  if (seeded.error !== undefined) throw new Error(seeded.error);
+}
+
 export async function appReady(app: WebDriverSession): Promise<void> {
   await app.waitFor(
     `return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`,

@@ -1,18 +1,9 @@
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import type { WebDriverSession } from '../../test/webdriver';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
 import { SCHEMA_STATEMENTS, STATEMENTS } from '../../src/library/database';
-import { hostPid, inPage } from './road-helpers';
-
-async function appReady(app: WebDriverSession): Promise<void> {
-  await app.waitFor(
-    `return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`,
-    [],
-    20_000,
-  );
-}
+import { appReady, hostPid, inPage } from './road-helpers';
 
 // The library's schema as the front end sends it, and its save statements.
 const SCHEMA = `
