@@ -155,7 +155,14 @@ test.describe('the shell', () => {
     expect(await documentIsMarked(page)).toBe(true);
   });
 
-  for (const path of ['/recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', '/nowhere', '/home']) {
+  test("shows a recording's own page below Recordings, which stays marked", async ({ page }) => {
+    await page.goto('/recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10');
+    await expect(sidebar(page).getByRole('link')).toHaveCount(ENTRIES.length);
+    await expect(screenBlock(page)).toContainText('This recording does not exist.');
+    expect(await activeEntries(page)).toEqual(['Recordings']);
+  });
+
+  for (const path of ['/recordings/3f1c9a52/segments', '/nowhere', '/home']) {
     test(`shows the layout with an empty main area on ${path}`, async ({ page }) => {
       await page.goto(path);
       await expect(sidebar(page).getByRole('link')).toHaveCount(ENTRIES.length);

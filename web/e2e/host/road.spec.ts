@@ -207,6 +207,12 @@ test.describe('the road in the host', () => {
     const file = join(folder, `${id}.webm`);
     expect(statSync(file).size).toBe(Number(sqlite(db, 'SELECT file_size FROM recordings')));
     expect(statSync(file).size).toBeGreaterThan(0);
+    // Why it failed is kept with it, and its card's page says so.
+    const reason = 'Please add a model with an API key in Settings first.';
+    expect(sqlite(db, 'SELECT error_message FROM recordings')).toBe(reason);
+    await goTo(app, 'Recordings');
+    await click(app, 'Recording ', 'main a', 'part');
+    await waitForText(app, reason);
 
     await goTo(app, 'History');
     await waitForText(app, '1 recording total');

@@ -25,6 +25,7 @@ function fakeScreen(name: string) {
 
 vi.mock('../screens/HomePage', () => ({ HomePage: fakeScreen('HomePage') }));
 vi.mock('../screens/RecordingsPage', () => ({ RecordingsPage: fakeScreen('RecordingsPage') }));
+vi.mock('../screens/RecordingPage', () => ({ RecordingPage: fakeScreen('RecordingPage') }));
 vi.mock('../screens/TranscriptionsPage', () => ({
   TranscriptionsPage: fakeScreen('TranscriptionsPage'),
 }));
@@ -67,8 +68,13 @@ describe('routes and the active entry', () => {
     ['/History', 'HistoryPage', null],
     ['/recordings/', 'RecordingsPage', null],
     ['/settings//', 'SettingsPage', null],
+    // A recording's own page, where its card leads, sits below Recordings.
+    ['/recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', 'RecordingPage', 'Recordings'],
+    ['/recordings/rec%2F1', 'RecordingPage', 'Recordings'],
+    ['/Recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', 'RecordingPage', null],
     // A longer path never matches a shorter route, and nothing catches the rest.
-    ['/recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', null, null],
+    ['/recordings/3f1c9a52/segments', null, null],
+    ['/transcriptions/3f1c9a52', null, null],
     ['/home', null, null],
     ['/unknown/page', null, null],
   ])('%s shows %s with %s active', (path, expectedScreen, expectedEntry) => {

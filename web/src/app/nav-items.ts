@@ -16,7 +16,13 @@ export const NAV_ITEMS: readonly NavItem[] = [
   { label: 'Settings', href: '/settings', icon: Settings },
 ];
 
-/** The active entry is the one whose path equals the location's exactly, letter case included. */
+// A recording's own page, as its card links to it; the Recordings entry stays marked there.
+const RECORDING_PAGE = /^\/recordings\/[^/]+$/;
+
+/**
+ * The active entry is the one whose path equals the location's exactly, letter case included, and
+ * Recordings on a recording's own page.
+ */
 export function isActiveNavItem(item: NavItem, pathname: string): boolean {
-  return item.href === pathname;
+  return item.href === pathname || (item.href === '/recordings' && RECORDING_PAGE.test(pathname));
 }

@@ -2,6 +2,7 @@ import type { ComponentType } from 'react';
 import { Route, Routes } from 'react-router';
 import { HistoryPage } from '../screens/HistoryPage';
 import { HomePage } from '../screens/HomePage';
+import { RecordingPage } from '../screens/RecordingPage';
 import { RecordingsPage } from '../screens/RecordingsPage';
 import { SettingsPage } from '../screens/SettingsPage';
 import { TranscriptionsPage } from '../screens/TranscriptionsPage';
@@ -14,6 +15,8 @@ export interface AppRoute {
 export const ROUTES: readonly AppRoute[] = [
   { path: '/', screen: HomePage },
   { path: '/recordings', screen: RecordingsPage },
+  // Where a recording card leads: one recording, named by its id.
+  { path: '/recordings/:id', screen: RecordingPage },
   { path: '/transcriptions', screen: TranscriptionsPage },
   { path: '/history', screen: HistoryPage },
   { path: '/settings', screen: SettingsPage },

@@ -4,7 +4,8 @@ import { formatDuration, formatRelativeDate } from '../format/time';
 import { Badge } from '../ui/badge';
 import type { Recording } from './types';
 
-function StatusBadge({ status }: { status: string }) {
+/** The status badge of a recording as its card shows it; none for "recording" or an unknown status. */
+export function StatusBadge({ status }: { status: string }) {
   switch (status) {
     case 'completed':
       return (

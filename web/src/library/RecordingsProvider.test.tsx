@@ -31,6 +31,8 @@ const transcription: Transcription = {
   ],
 };
 
+const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
+
 const storedRow = {
   id: 'r1',
   name: 'Recording 12:26:36 PM',
@@ -139,10 +141,10 @@ describe('in a plain browser', () => {
     expect(mirror()).toEqual([made, storedRecording]);
   });
 
-  it('puts a failed recording first, marked "error", with no language and no transcript', async () => {
+  it('puts a failed recording first, marked "error", with its reason and no language or transcript', async () => {
     vi.useFakeTimers({ now: new Date('2026-12-16T17:26:36.250Z'), toFake: ['Date'] });
     const result = await mountProvider();
-    await act(() => result.current.keepFailedRecording('r2', new Blob(['abc']), 3, 'both'));
+    await act(() => result.current.keepFailedRecording('r2', new Blob(['abc']), 3, 'both', REASON));
     vi.useRealTimers();
     const made = {
       id: 'r2',
@@ -152,6 +154,7 @@ describe('in a plain browser', () => {
       status: 'error',
       source: 'both',
       language: '',
+      errorMessage: REASON,
     };
     expect(result.current.recordings).toEqual([made]);
     expect(localStorage.getItem(RECORDINGS_CACHE_KEY)).toBe(JSON.stringify([made]));
@@ -225,8 +228,14 @@ describe('inside the host', () => {
     expect(mirror()).toEqual([storedRecording]);
   });
 
-  it('keeps a failed recording as audio and an "error" row with no transcript, then reloads', async () => {
-    const failedRow = { ...storedRow, status: 'error', source: 'microphone', language: '' };
+  it('keeps a failed recording as audio and an "error" row with its reason and no transcript, then reloads', async () => {
+    const failedRow = {
+      ...storedRow,
+      status: 'error',
+      source: 'microphone',
+      language: '',
+      error_message: REASON,
+    };
     const rows: Record<string, unknown>[] = [];
     const fake = hostWithRows(rows);
     fake.on('fs.write_file', () => {
@@ -238,13 +247,13 @@ describe('inside the host', () => {
     const audio = new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 0x00])], {
       type: 'audio/webm',
     });
-    await act(() => result.current.keepFailedRecording('r1', audio, 3.9, 'microphone'));
+    await act(() => result.current.keepFailedRecording('r1', audio, 3.9, 'microphone', REASON));
 
     expect(trail(fake).slice(-3)).toEqual([
       ['fs.write_file', encodeURIComponent(`${DATA}/recordings/r1.webm`)],
       [
         'sql.execute',
-        STATEMENTS.saveRecording,
+        STATEMENTS.saveFailedRecording,
         [
           'r1',
           expect.stringMatching(/^Recording /),
@@ -254,11 +263,18 @@ describe('inside the host', () => {
           '',
           'recordings/r1.webm',
           5,
+          REASON,
         ],
       ],
       ['sql.select', STATEMENTS.getRecordings, []],
     ]);
-    const stored = { ...storedRecording, status: 'error', source: 'microphone', language: '' };
+    const stored = {
+      ...storedRecording,
+      status: 'error',
+      source: 'microphone',
+      language: '',
+      errorMessage: REASON,
+    };
     expect(result.current.recordings).toEqual([stored]);
     expect(mirror()).toEqual([stored]);
   });

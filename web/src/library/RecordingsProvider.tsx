@@ -27,13 +27,15 @@ export interface RecordingsContextValue {
   ) => Promise<void>;
   /**
    * Keeps a recording whose transcription failed (audio, row and mirror as for a finished one, with
-   * status "error", no language and no transcript), so that the audio is never lost; never rejects.
+   * status "error", no language, no transcript and the failure's message), so that the audio is
+   * never lost; never rejects.
    */
   keepFailedRecording: (
     id: string,
     audio: Blob,
     duration: number,
     source: StoredRecordingSource,
+    errorMessage: string,
   ) => Promise<void>;
   /** Deletes a recording with its audio and transcript, then reloads; never rejects. */
   removeRecording: (id: string) => Promise<void>;
@@ -124,6 +126,7 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
           language: record.language,
           audioPath: audioFile.relativePath,
           fileSize: audioFile.fileSize,
+          ...(record.errorMessage === undefined ? {} : { errorMessage: record.errorMessage }),
         });
         if (transcription) await database.saveTranscription(record.id, transcription);
         await refresh();
@@ -161,9 +164,18 @@ export function RecordingsProvider({ children }: { children: ReactNode }) {
   );
 
   const keepFailedRecording = useCallback(
-    (id: string, audio: Blob, duration: number, source: StoredRecordingSource) =>
+    (
+      id: string,
+      audio: Blob,
+      duration: number,
+      source: StoredRecordingSource,
+      errorMessage: string,
+    ) =>
       storeRecording(
-        newRecord({ id, duration, status: 'error', source, language: '' }),
+        {
+          ...newRecord({ id, duration, status: 'error', source, language: '' }),
+          errorMessage,
+        },
         audio,
         null,
       ),

@@ -107,7 +107,10 @@ describe('statements', () => {
         'INSERT OR REPLACE INTO transcriptions (id, recording_id, full_text, language, duration, created_at)\n     VALUES ($1, $2, $3, $4, $5, $6)',
       saveSegment:
         'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n       VALUES ($1, $2, $3, $4, $5, $6, $7)',
+      saveFailedRecording:
+        'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size, error_message)\n     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
       getAllTranscriptions: 'SELECT * FROM transcriptions ORDER BY created_at DESC',
+      getTranscription: 'SELECT * FROM transcriptions WHERE recording_id = $1',
       getSegments: 'SELECT * FROM segments WHERE transcription_id = $1 ORDER BY sort_order',
     });
   });
@@ -219,27 +222,96 @@ describe('opening the database', () => {
   });
 });
 
+/** A stored transcript of two segments: its rows as the host answers them, and its record. */
+const T2_ROW = {
+  id: 't2',
+  recording_id: 'r2',
+  full_text: 'x y',
+  language: 'en',
+  duration: 3,
+  created_at: '2026-12-16T10:00:00.000Z',
+};
+const T2_SEGMENT_ROWS = [
+  {
+    id: 's1',
+    transcription_id: 't2',
+    speaker: 'Speaker 1',
+    text: 'x',
+    start_time: 0,
+    end_time: 1,
+    sort_order: 0,
+  },
+  {
+    id: 's2',
+    transcription_id: 't2',
+    speaker: 'Speaker 2',
+    text: 'y',
+    start_time: 1,
+    end_time: 3,
+    sort_order: 1,
+  },
+];
+const T2 = {
+  id: 't2',
+  recordingId: 'r2',
+  text: 'x y',
+  segments: [
+    { id: 's1', speaker: 'Speaker 1', text: 'x', startTime: 0, endTime: 1 },
+    { id: 's2', speaker: 'Speaker 2', text: 'y', startTime: 1, endTime: 3 },
+  ],
+  language: 'en',
+  duration: 3,
+  createdAt: '2026-12-16T10:00:00.000Z',
+};
+
 describe('operations', () => {
-  it('saveRecording sends its values in order, null path and 0 size when absent', async () => {
+  const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
+  it.each([
+    {
+      name: 'sends its values in order, null path and 0 size when absent',
+      row: {
+        id: 'r1',
+        name: 'Recording 5:26:36 PM',
+        duration: 72,
+        status: 'completed',
+        source: 'upload',
+        language: 'en',
+      },
+      statement: 'saveRecording',
+      values: ['r1', 'Recording 5:26:36 PM', 72, 'completed', 'upload', 'en', null, 0],
+    },
+    {
+      name: 'stores the reason of a failed recording in error_message',
+      row: {
+        id: 'r1',
+        name: 'Recording 5:26:36 PM',
+        duration: 3,
+        status: 'error',
+        source: 'microphone',
+        language: '',
+        audioPath: 'recordings/r1.webm',
+        fileSize: 5,
+        errorMessage: REASON,
+      },
+      statement: 'saveFailedRecording',
+      values: [
+        'r1',
+        'Recording 5:26:36 PM',
+        3,
+        'error',
+        'microphone',
+        '',
+        'recordings/r1.webm',
+        5,
+        REASON,
+      ],
+    },
+  ] as const)('saveRecording $name', async ({ row, statement, values }) => {
     const db = await freshModule();
-    await db.saveRecording({
-      id: 'r1',
-      name: 'Recording 5:26:36 PM',
-      duration: 72,
-      status: 'completed',
-      source: 'upload',
-      language: 'en',
-    });
-    expect(host.requests.at(-1)?.args?.values).toEqual([
-      'r1',
-      'Recording 5:26:36 PM',
-      72,
-      'completed',
-      'upload',
-      'en',
-      null,
-      0,
-    ]);
+    await db.saveRecording(row);
+    expect(
+      host.requests.slice(7).map((request) => [request.args?.query, request.args?.values]),
+    ).toEqual([[db.STATEMENTS[statement], values]]);
   });
 
   it('saveTranscription writes the transcript row, then one row per segment with its index', async () => {
@@ -290,12 +362,12 @@ describe('operations', () => {
               name: 'Recording 9:00:00 AM',
               created_at: '2026-01-01 00:00:00',
               duration: 5,
-              status: 'completed',
+              status: 'error',
               source: 'microphone',
-              language: 'fr',
+              language: '',
               audio_path: null,
               file_size: 0,
-              error_message: null,
+              error_message: 'Transcription failed',
             },
           ],
     );
@@ -316,13 +388,34 @@ describe('operations', () => {
         name: 'Recording 9:00:00 AM',
         date: '2026-01-01T00:00:00.000Z',
         duration: 5,
-        status: 'completed',
+        status: 'error',
         source: 'microphone',
-        language: 'fr',
+        language: '',
+        errorMessage: 'Transcription failed',
       },
     ]);
     expect('audioUrl' in list[1]).toBe(false);
+    expect('errorMessage' in list[0]).toBe(false);
     await expect(db.getRecording('missing')).resolves.toBeNull();
+  });
+
+  it("getTranscription reads a recording's transcript, then its segments in order", async () => {
+    const db = await freshModule();
+    host.on('sql.select', ({ args }) => {
+      if (args?.query === db.STATEMENTS.getTranscription) {
+        return args.values?.toString() === 'r2' ? [T2_ROW] : [];
+      }
+      return T2_SEGMENT_ROWS;
+    });
+    await expect(db.getTranscription('r2')).resolves.toEqual(T2);
+    await expect(db.getTranscription('r1')).resolves.toBeNull();
+    expect(
+      host.requests.slice(7).map((request) => [request.args?.query, request.args?.values]),
+    ).toEqual([
+      [db.STATEMENTS.getTranscription, ['r2']],
+      [db.STATEMENTS.getSegments, ['t2']],
+      [db.STATEMENTS.getTranscription, ['r1']],
+    ]);
   });
 
   it('getAllTranscriptions reads each transcript, newest first, then its segments, one select each', async () => {
@@ -330,14 +423,7 @@ describe('operations', () => {
     host.on('sql.select', ({ args }) => {
       if (args?.query === db.STATEMENTS.getAllTranscriptions) {
         return [
-          {
-            id: 't2',
-            recording_id: 'r2',
-            full_text: 'x y',
-            language: 'en',
-            duration: 3,
-            created_at: '2026-12-16T10:00:00.000Z',
-          },
+          T2_ROW,
           {
             id: 't1',
             recording_id: 'r1',
@@ -348,42 +434,10 @@ describe('operations', () => {
           },
         ];
       }
-      return args?.values?.toString() === 't2'
-        ? [
-            {
-              id: 's1',
-              transcription_id: 't2',
-              speaker: 'Speaker 1',
-              text: 'x',
-              start_time: 0,
-              end_time: 1,
-              sort_order: 0,
-            },
-            {
-              id: 's2',
-              transcription_id: 't2',
-              speaker: 'Speaker 2',
-              text: 'y',
-              start_time: 1,
-              end_time: 3,
-              sort_order: 1,
-            },
-          ]
-        : [];
+      return args?.values?.toString() === 't2' ? T2_SEGMENT_ROWS : [];
     });
     await expect(db.getAllTranscriptions()).resolves.toEqual([
-      {
-        id: 't2',
-        recordingId: 'r2',
-        text: 'x y',
-        segments: [
-          { id: 's1', speaker: 'Speaker 1', text: 'x', startTime: 0, endTime: 1 },
-          { id: 's2', speaker: 'Speaker 2', text: 'y', startTime: 1, endTime: 3 },
-        ],
-        language: 'en',
-        duration: 3,
-        createdAt: '2026-12-16T10:00:00.000Z',
-      },
+      T2,
       {
         id: 't1',
         recordingId: 'r1',

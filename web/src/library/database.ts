@@ -51,6 +51,10 @@ export const STATEMENTS = {
   saveRecording:
     'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size)\n' +
     '     VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+  // A recording kept without a transcript also stores why its transcription failed.
+  saveFailedRecording:
+    'INSERT OR REPLACE INTO recordings (id, name, duration, status, source, language, audio_path, file_size, error_message)\n' +
+    '     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
   getRecordings: 'SELECT * FROM recordings ORDER BY created_at DESC',
   getRecording: 'SELECT * FROM recordings WHERE id = $1',
   deleteRecording: 'DELETE FROM recordings WHERE id = $1',
@@ -61,6 +65,7 @@ export const STATEMENTS = {
     'INSERT OR REPLACE INTO segments (id, transcription_id, speaker, text, start_time, end_time, sort_order)\n' +
     '       VALUES ($1, $2, $3, $4, $5, $6, $7)',
   getAllTranscriptions: 'SELECT * FROM transcriptions ORDER BY created_at DESC',
+  getTranscription: 'SELECT * FROM transcriptions WHERE recording_id = $1',
   getSegments: 'SELECT * FROM segments WHERE transcription_id = $1 ORDER BY sort_order',
 } as const;
 
@@ -74,6 +79,8 @@ export interface RecordingRow {
   language: string;
   audioPath?: string;
   fileSize?: number;
+  /** Why the transcription failed, for a recording kept without a transcript. */
+  errorMessage?: string;
 }
 
 interface RecordingsTableRow {
@@ -85,6 +92,7 @@ interface RecordingsTableRow {
   source: StoredRecordingSource;
   language: string;
   audio_path: string | null;
+  error_message?: string | null;
 }
 
 interface TranscriptionsTableRow {
@@ -163,6 +171,9 @@ function toRecording(row: RecordingsTableRow): Recording {
   if (row.audio_path !== null && row.audio_path !== undefined) {
     recording.audioUrl = row.audio_path;
   }
+  if (row.error_message !== null && row.error_message !== undefined) {
+    recording.errorMessage = row.error_message;
+  }
   return recording;
 }
 
@@ -178,7 +189,11 @@ export async function saveRecording(recording: RecordingRow): Promise<void> {
     recording.audioPath ?? null,
     recording.fileSize ?? 0,
   ];
-  await db.execute(STATEMENTS.saveRecording, values);
+  if (recording.errorMessage === undefined) {
+    await db.execute(STATEMENTS.saveRecording, values);
+  } else {
+    await db.execute(STATEMENTS.saveFailedRecording, [...values, recording.errorMessage]);
+  }
 }
 
 export async function getRecordings(): Promise<Recording[]> {
@@ -234,6 +249,27 @@ function toSegment(row: SegmentsTableRow): TranscriptSegment {
   };
 }
 
+function toTranscription(row: TranscriptionsTableRow, segments: SegmentsTableRow[]): Transcription {
+  return {
+    id: row.id,
+    recordingId: row.recording_id,
+    text: row.full_text,
+    segments: segments.map(toSegment),
+    language: row.language,
+    duration: row.duration,
+    createdAt: row.created_at,
+  };
+}
+
+/** The transcript of one recording with its segments in order, or null when it has none. */
+export async function getTranscription(recordingId: string): Promise<Transcription | null> {
+  const db = await getDatabase();
+  const rows = await db.select<TranscriptionsTableRow>(STATEMENTS.getTranscription, [recordingId]);
+  if (rows.length === 0) return null;
+  const segments = await db.select<SegmentsTableRow>(STATEMENTS.getSegments, [rows[0].id]);
+  return toTranscription(rows[0], segments);
+}
+
 // Segment reads in flight at once. The pool runs ten at a time and queues the rest, so this does
 // not load the database harder; what it changes is the bridge: with many replies under way, the
 // host's and the page's main threads take them in runs instead of going idle (and drawing) between
@@ -259,15 +295,7 @@ export async function getAllTranscriptions(): Promise<Transcription[]> {
           next = rows.length; // the load has failed: the other lanes start no more reads
           throw error;
         });
-      transcriptions[index] = {
-        id: row.id,
-        recordingId: row.recording_id,
-        text: row.full_text,
-        segments: segments.map(toSegment),
-        language: row.language,
-        duration: row.duration,
-        createdAt: row.created_at,
-      };
+      transcriptions[index] = toTranscription(row, segments);
     }
   };
   await Promise.all(Array.from({ length: SEGMENT_READS_AT_ONCE }, readInTurn));

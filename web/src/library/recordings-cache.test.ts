@@ -15,6 +15,7 @@ const whole: Recording = {
   source: 'upload',
   language: '',
   audioUrl: 'recordings/a.webm',
+  errorMessage: 'Transcription failed: 401 - {"detail":"Invalid API key"}',
 };
 
 const mirrorHolding = (text: string) => {
@@ -57,6 +58,7 @@ describe('loadCachedRecordings', () => {
           source: 5,
           language: ['en'],
           audioUrl: 9,
+          errorMessage: { reason: 'no text' },
           transcription: { text: 'never mirrored' },
           extra: 'kept',
         },

@@ -16,7 +16,7 @@ function normalisedEntry(value: unknown): Recording | null {
   const entry = value as Record<string, unknown>;
   if (typeof entry.id !== 'string') return null;
   // A transcript is never mirrored; one found here is nothing the list may carry.
-  const { audioUrl, transcription: _transcription, ...rest } = entry;
+  const { audioUrl, errorMessage, transcription: _transcription, ...rest } = entry;
   return {
     ...rest,
     id: entry.id,
@@ -28,6 +28,7 @@ function normalisedEntry(value: unknown): Recording | null {
     source: textOr(entry.source, '') as Recording['source'],
     language: textOr(entry.language, ''),
     ...(typeof audioUrl === 'string' ? { audioUrl } : {}),
+    ...(typeof errorMessage === 'string' ? { errorMessage } : {}),
   };
 }
 

@@ -22,6 +22,8 @@ export interface Recording {
   language: string;
   /** The audio's path relative to the data folder ("recordings/<id>.webm"), when there is one. */
   audioUrl?: string;
+  /** Why its transcription failed, for a recording kept with the status "error". */
+  errorMessage?: string;
   /** Only in memory, on the record just made; never mirrored or read back. */
   transcription?: Transcription;
 }

@@ -115,20 +115,24 @@ async function showHome({
   return { user, library, settings };
 }
 
-/** The recording was kept as failed, with the recorder's seconds, after the message box showed. */
+/**
+ * The recording was kept as failed, with the recorder's seconds and the reason the message box
+ * showed, after it showed.
+ */
 function expectKeptAfterBox(
   library: RecordingsContextValue,
   audio: unknown,
   seconds: number,
   source: string,
+  reason: string,
 ) {
   const keep = library.keepFailedRecording as Mock;
-  const [id, kept, duration, keptSource] = keep.mock.calls[0];
+  const [id, kept, duration, keptSource, keptReason] = keep.mock.calls[0];
   expect(id).toMatch(/^[0-9a-f-]{36}$/);
   expect(kept).toBeInstanceOf(Blob);
   expect((kept as Blob).type).toBe('audio/webm;codecs=opus');
   if (audio !== undefined) expect(kept).toBe(audio);
-  expect([duration, keptSource]).toEqual([seconds, source]);
+  expect([duration, keptSource, keptReason]).toEqual([seconds, source, reason]);
   expect(alertBox.mock.invocationCallOrder.at(-1)).toBeLessThan(keep.mock.invocationCallOrder[0]);
 }
 
@@ -245,7 +249,7 @@ describe('the record road', () => {
       expect(screen.getByText('first take', { selector: 'p' })).toBeInTheDocument();
       expect(library.completeRecording).toHaveBeenCalledOnce();
       await waitFor(() => expect(library.keepFailedRecording).toHaveBeenCalledOnce());
-      expectKeptAfterBox(library, transcribe.mock.calls[1][0], 2, 'both');
+      expectKeptAfterBox(library, transcribe.mock.calls[1][0], 2, 'both', text);
       recorderIsIdle();
     },
   );
@@ -317,7 +321,7 @@ describe('the two roads with a missing key', () => {
     expect(library.completeRecording).not.toHaveBeenCalled();
     await waitFor(() => expect(library.keepFailedRecording).toHaveBeenCalledOnce());
     const [, audio] = (library.keepFailedRecording as Mock).mock.calls[0];
-    expectKeptAfterBox(library, audio, 1, 'microphone');
+    expectKeptAfterBox(library, audio, 1, 'microphone', NO_KEY);
     recorderIsIdle();
   });
 });

@@ -61,15 +61,15 @@ export function HomePage() {
   const locked = status.state === 'recording' || status.state === 'paused' || busy;
 
   /**
-   * Steps shared by both roads once the key is known: transcribe, show, store. Resolves false when
-   * the transcription failed (its message shown), true otherwise.
+   * Steps shared by both roads once the key is known: transcribe, show, store. Resolves with the
+   * failure's message when the transcription failed (it is shown), null otherwise.
    */
   const transcribeAndStore = async (
     audio: Blob,
     apiKey: string,
     duration: (transcription: Transcription) => number,
     storedSource: StoredRecordingSource,
-  ): Promise<boolean> => {
+  ): Promise<string | null> => {
     const active = getActiveModel(settings);
     let transcription: Transcription;
     try {
@@ -79,7 +79,7 @@ export function HomePage() {
       const text = failureText(failure);
       setErrorText(text);
       alert(text);
-      return false;
+      return text;
     }
     setTranscript(transcription);
     try {
@@ -93,16 +93,22 @@ export function HomePage() {
     } catch (failure) {
       console.error(SAVE_FAILED_LOG, failure);
     }
-    return true;
+    return null;
   };
 
   /**
    * A recording exists nowhere but here, so one that could not be transcribed is kept all the
-   * same, marked "error"; a picked file is still on the user's disk and is not kept.
+   * same, marked "error" with the reason shown; a picked file is still on the user's disk and is
+   * not kept.
    */
-  const keepUntranscribed = async (audio: Blob, seconds: number, storedSource: RecordingSource) => {
+  const keepUntranscribed = async (
+    audio: Blob,
+    seconds: number,
+    storedSource: RecordingSource,
+    reason: string,
+  ) => {
     try {
-      await keepFailedRecording(crypto.randomUUID(), audio, seconds, storedSource);
+      await keepFailedRecording(crypto.randomUUID(), audio, seconds, storedSource, reason);
     } catch (failure) {
       console.error(SAVE_FAILED_LOG, failure);
     }
@@ -115,15 +121,14 @@ export function HomePage() {
     const apiKey = getActiveApiKey(settings);
     if (!apiKey) {
       alert(NO_KEY_MESSAGE);
-      await keepUntranscribed(audio, seconds, recorded);
+      await keepUntranscribed(audio, seconds, recorded, NO_KEY_MESSAGE);
       setBusy(false);
       resetStatus();
       return;
     }
     try {
-      if (!(await transcribeAndStore(audio, apiKey, () => seconds, recorded))) {
-        await keepUntranscribed(audio, seconds, recorded);
-      }
+      const failure = await transcribeAndStore(audio, apiKey, () => seconds, recorded);
+      if (failure !== null) await keepUntranscribed(audio, seconds, recorded, failure);
     } finally {
       setBusy(false);
       // After a recorder error its message stays on the panel: the audio saved before the error

@@ -67,7 +67,7 @@ describe('the ElevenLabs request', () => {
     expect(rest.map((part) => [part.name, part.value])).toEqual(fields);
   });
 
-  test('goes to the fixed address with the key, untouched, in xi-api-key alone', async () => {
+  test("goes by default to the service's address with the key, untouched, in xi-api-key alone", async () => {
     const seen = vi.fn(globalThis.fetch);
     vi.stubGlobal('fetch', seen);
     await transcribeElevenLabs(webm(), KEY);

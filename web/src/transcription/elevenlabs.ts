@@ -1,20 +1,28 @@
 import { buildSegments, type TimedItem } from './segments';
+import { ELEVENLABS_DEFAULT_ENDPOINT } from '../settings/providers';
 import {
   newTranscription,
+  parseEndpoint,
   parseReply,
   readObjects,
   requiredTime,
   sendRequest,
   textOr,
   unreadableReply,
+  type RequestTarget,
 } from './request';
 import type { Transcription } from './types';
 
-/** The client's own address; an entry's `endpoint` is not consulted. */
-export const ELEVENLABS_ENDPOINT = 'https://api.elevenlabs.io/v1/speech-to-text';
+/** The service's public address: the catalogue's endpoint, where a request goes by default. */
+export const ELEVENLABS_ENDPOINT = ELEVENLABS_DEFAULT_ENDPOINT;
 export const DEFAULT_ELEVENLABS_MODEL_ID = 'scribe_v1';
 
 const PROVIDER_NAME = 'ElevenLabs';
+
+const DEFAULT_TARGET: RequestTarget = {
+  providerName: PROVIDER_NAME,
+  endpoint: ELEVENLABS_ENDPOINT,
+};
 
 /** The reply members the client reads; everything else is ignored. */
 export interface ElevenLabsReply {
@@ -25,7 +33,9 @@ export interface ElevenLabsReply {
 
 /**
  * Sends the audio in one multipart request and converts the reply. The file travels as
- * "recording.webm" whatever its format, with its own media type.
+ * "recording.webm" whatever its format, with its own media type. `target` is where it goes: the
+ * public service unless an entry names another address (a proxy or a self-hosted gateway), which
+ * gets the same request and must be an http or https address.
  */
 export async function transcribeElevenLabs(
   audio: Blob,
@@ -33,7 +43,9 @@ export async function transcribeElevenLabs(
   languageCode?: string,
   modelId: string = DEFAULT_ELEVENLABS_MODEL_ID,
   diarize = true,
+  target: RequestTarget = DEFAULT_TARGET,
 ): Promise<Transcription> {
+  const url = parseEndpoint(target);
   const form = new FormData();
   form.append('file', audio, 'recording.webm');
   form.append('model_id', modelId);
@@ -41,11 +53,11 @@ export async function transcribeElevenLabs(
   if (diarize) form.append('diarize', 'true');
   form.append('timestamps_granularity', 'word');
 
-  const body = await sendRequest(
-    { providerName: PROVIDER_NAME, endpoint: ELEVENLABS_ENDPOINT },
-    ELEVENLABS_ENDPOINT,
-    { method: 'POST', headers: { 'xi-api-key': apiKey }, body: form },
-  );
+  const body = await sendRequest(target, url, {
+    method: 'POST',
+    headers: { 'xi-api-key': apiKey },
+    body: form,
+  });
   return toTranscription(parseReply(PROVIDER_NAME, body));
 }
 

@@ -3,7 +3,7 @@ import { createServer } from 'node:net';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { PROVIDER_IDS, type ProviderId } from '../../test/provider-stand-in';
 import { withProviderStandIn } from '../../test/provider-stand-in/vitest';
-import { getProvider } from '../settings/providers';
+import { ELEVENLABS_DEFAULT_ENDPOINT, getProvider } from '../settings/providers';
 import { UNSENDABLE_KEY_MESSAGE } from './request';
 import { transcribeWithModel } from './transcribe';
 
@@ -30,12 +30,9 @@ describe('transcribeWithModel', () => {
     'an entry of the type "%s" is served by its own provider only',
     async (type) => {
       standIn().use('assemblyai', 'completed-at-once');
-      // The ElevenLabs entry points elsewhere: its client keeps to its fixed address.
-      const endpoint =
-        type === 'elevenlabs' ? standIn().endpoint('custom') : standIn().endpoint(type);
       const transcript = await transcribeWithModel(audio(), KEY, true, {
         providerType: type,
-        endpoint,
+        endpoint: standIn().endpoint(type),
       });
 
       expect(transcript.segments.length).toBeGreaterThan(0);
@@ -79,17 +76,54 @@ describe('transcribeWithModel', () => {
     expect(standIn().requests).toEqual([]);
   });
 
-  test('an endpoint that is no http address fails naming it', async () => {
+  test.each([
+    { type: 'custom', name: 'Custom / Self-Hosted' },
+    { type: 'elevenlabs', name: 'ElevenLabs' },
+  ])('a $type endpoint that is no http address fails naming it', async ({ type, name }) => {
     await expect(
       transcribeWithModel(audio(), KEY, false, {
-        providerType: 'custom',
+        providerType: type,
         endpoint: 'ftp://files.example/x',
       }),
     ).rejects.toThrow(
       new Error(
-        'Transcription failed: the Custom / Self-Hosted endpoint "ftp://files.example/x" is not an http or https address',
+        `Transcription failed: the ${name} endpoint "ftp://files.example/x" is not an http or https address`,
       ),
     );
+    expect(standIn().requests).toEqual([]);
+  });
+});
+
+describe("an ElevenLabs entry's endpoint", () => {
+  // The same request form wherever it goes: only the address follows the entry.
+  test.each([
+    { name: "the catalogue's", endpoint: () => ELEVENLABS_DEFAULT_ENDPOINT, edited: false },
+    { name: 'none (an entry from the oldest settings)', endpoint: () => '', edited: false },
+    { name: 'an edited one', endpoint: () => standIn().endpoint('elevenlabs'), edited: true },
+  ])('$name gets the ElevenLabs request', async ({ endpoint, edited }) => {
+    const seen = vi.fn(globalThis.fetch);
+    vi.stubGlobal('fetch', seen);
+    await transcribeWithModel(audio(), KEY, true, {
+      providerType: 'elevenlabs',
+      endpoint: endpoint(),
+    });
+
+    const sentTo = edited ? standIn().endpoint('elevenlabs') : ELEVENLABS_DEFAULT_ENDPOINT;
+    expect(seen.mock.calls.map(([url]) => url.toString())).toEqual([sentTo]);
+    const [request] = standIn().requests;
+    expect([request.provider, request.method, request.path, request.problems]).toEqual([
+      'elevenlabs',
+      'POST',
+      '/v1/speech-to-text',
+      [],
+    ]);
+    expect(request.headers['xi-api-key']).toBe(KEY);
+    expect(request.parts?.map((part) => [part.name, part.filename ?? part.value])).toEqual([
+      ['file', 'recording.webm'],
+      ['model_id', 'scribe_v1'],
+      ['diarize', 'true'],
+      ['timestamps_granularity', 'word'],
+    ]);
   });
 });
 
@@ -212,6 +246,11 @@ describe('an unreachable endpoint', () => {
       type: 'elevenlabs',
       endpoint: '',
       shown: 'ElevenLabs at https://api.elevenlabs.io/v1/speech-to-text',
+    },
+    {
+      type: 'elevenlabs',
+      endpoint: 'https://user:secret@stt-proxy.lan/v1/speech-to-text?token=secret',
+      shown: 'ElevenLabs at https://stt-proxy.lan/v1/speech-to-text',
     },
     {
       type: 'openai',

@@ -3,12 +3,12 @@ import { transcribeCustom } from './custom';
 import { transcribeDeepgram } from './deepgram';
 import { transcribeElevenLabs } from './elevenlabs';
 import { transcribeOpenAI } from './openai';
-import type { ProviderEntry } from './request';
+import { entryTarget, type ProviderEntry } from './request';
 import type { Transcription } from './types';
 
 /**
- * Transcribes the audio with the client of the entry's provider type. The key goes only to that
- * provider; an ElevenLabs entry is served by the ElevenLabs request at its fixed address.
+ * Transcribes the audio with the client of the entry's provider type, at the entry's endpoint (the
+ * catalogue's when it has none). The key goes only to that provider.
  */
 export function transcribeWithModel(
   audio: Blob,
@@ -18,7 +18,14 @@ export function transcribeWithModel(
 ): Promise<Transcription> {
   switch (entry.providerType) {
     case 'elevenlabs':
-      return transcribeElevenLabs(audio, apiKey, undefined, undefined, diarize);
+      return transcribeElevenLabs(
+        audio,
+        apiKey,
+        undefined,
+        undefined,
+        diarize,
+        entryTarget(entry, 'elevenlabs'),
+      );
     case 'openai':
       return transcribeOpenAI(audio, apiKey, diarize, entry);
     case 'deepgram':

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { spawn, type ChildProcess } from 'node:child_process';
 import { afterEach, expect, test } from 'vitest';
-import { CUSTOM_TEXT } from './fixtures';
+import { CUSTOM_TEXT, ELEVENLABS_TEXT } from './fixtures';
 import { PROVIDER_IDS, PROVIDER_PATHS } from './server';
 
 // `npm run stand-in` as a developer starts it: what it prints, and that the printed endpoints
@@ -67,18 +67,45 @@ test('prints its address, the key and the five endpoints, which then answer and 
     ]),
   );
 
-  const form = new FormData();
-  form.append('file', new Blob(['audio'], { type: 'audio/webm' }), 'recording.webm');
-  form.append('model', 'whisper-1');
-  form.append('response_format', 'verbose_json');
-  const reply = await fetch(endpoints[4][1], {
-    method: 'POST',
-    headers: { Authorization: 'Bearer sk_by_hand' },
-    body: form,
-  });
-  expect(reply.status).toBe(200);
-  expect(((await reply.json()) as { text: string }).text).toBe(CUSTOM_TEXT);
-  await run.seen(/200 POST custom \/v1\/audio\/transcriptions/);
+  // Each in its provider's own request form, as a model entry with that endpoint sends it.
+  const byName = Object.fromEntries(endpoints) as Record<string, string>;
+  const cases: {
+    endpoint: string;
+    headers: Record<string, string>;
+    fields: string[][];
+    text: string;
+    logged: RegExp;
+  }[] = [
+    {
+      endpoint: byName.Custom,
+      headers: { Authorization: 'Bearer sk_by_hand' },
+      fields: [
+        ['model', 'whisper-1'],
+        ['response_format', 'verbose_json'],
+      ],
+      text: CUSTOM_TEXT,
+      logged: /200 POST custom \/v1\/audio\/transcriptions/,
+    },
+    {
+      endpoint: byName.ElevenLabs,
+      headers: { 'xi-api-key': 'sk_by_hand' },
+      fields: [
+        ['model_id', 'scribe_v1'],
+        ['timestamps_granularity', 'word'],
+      ],
+      text: ELEVENLABS_TEXT,
+      logged: /200 POST elevenlabs \/v1\/speech-to-text/,
+    },
+  ];
+  for (const { endpoint, headers, fields, text, logged } of cases) {
+    const form = new FormData();
+    form.append('file', new Blob(['audio'], { type: 'audio/webm' }), 'recording.webm');
+    for (const [name, value] of fields) form.append(name, value);
+    const reply = await fetch(endpoint, { method: 'POST', headers, body: form });
+    expect(reply.status).toBe(200);
+    expect(((await reply.json()) as { text: string }).text).toBe(text);
+    await run.seen(logged);
+  }
 });
 
 test('refuses a port that is no port number', async () => {

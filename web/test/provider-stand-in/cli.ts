@@ -44,9 +44,6 @@ async function main() {
   console.log('Endpoints for Settings (Add Model, API Endpoint):');
   for (const id of PROVIDER_IDS)
     console.log(`  ${NAMES[id].padEnd(width)}  ${standIn.endpoint(id)}`);
-  console.log(
-    'An ElevenLabs entry always sends to the service itself; only a browser that routes its host here (as the browser tests do) reaches the stand-in with it.',
-  );
   console.log('Requests are logged below; Ctrl+C stops the stand-in.');
 
   // The stand-in never holds a process open by itself; this one lives until it is stopped.

@@ -23,14 +23,19 @@ function Where() {
   return <p data-testid="where">{useLocation().pathname}</p>;
 }
 
-/** Renders a screen under a router at `path` with a library fake whose operations are mocks. */
+/**
+ * Renders a screen under a router at `path` with a library fake whose operations are mocks; with
+ * `route`, the screen is the element of a route of that pattern (for a screen that reads its path's
+ * parameters), shown only where the path matches it.
+ */
 export function renderWithLibrary(
   screen: ReactNode,
   {
     recordings = [],
     loading = false,
     path = '/',
-  }: { recordings?: Recording[]; loading?: boolean; path?: string } = {},
+    route,
+  }: { recordings?: Recording[]; loading?: boolean; path?: string; route?: string } = {},
 ) {
   const library: RecordingsContextValue = {
     recordings,
@@ -40,12 +45,20 @@ export function renderWithLibrary(
     removeRecording: vi.fn(async () => {}),
     refresh: vi.fn(async () => {}),
   };
+  const placed = route ? (
+    <Routes>
+      <Route path={route} element={screen} />
+      <Route path="*" element={null} />
+    </Routes>
+  ) : (
+    screen
+  );
   const view = render(
     <MemoryRouter initialEntries={[path]}>
       <Routes>
         <Route path="*" element={<Where />} />
       </Routes>
-      <RecordingsContext.Provider value={library}>{screen}</RecordingsContext.Provider>
+      <RecordingsContext.Provider value={library}>{placed}</RecordingsContext.Provider>
     </MemoryRouter>,
   );
   const rerender = (next: Partial<Pick<RecordingsContextValue, 'recordings' | 'loading'>>) => {
@@ -55,7 +68,7 @@ export function renderWithLibrary(
         <Routes>
           <Route path="*" element={<Where />} />
         </Routes>
-        <RecordingsContext.Provider value={{ ...library }}>{screen}</RecordingsContext.Provider>
+        <RecordingsContext.Provider value={{ ...library }}>{placed}</RecordingsContext.Provider>
       </MemoryRouter>,
     );
   };
