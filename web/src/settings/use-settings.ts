@@ -53,7 +53,11 @@ export function useSettings(): SettingsState {
     let active = true;
     mounted.current = true;
     void loadSettings().then((stored) => {
-      if (!active) return;
+      // A road that waits for the record goes on even when the screen is gone meanwhile.
+      if (!active) {
+        load.resolve(stored);
+        return;
+      }
       const changes = early.current;
       early.current = [];
       const next = changes.reduce((record, change) => change(record), stored);
