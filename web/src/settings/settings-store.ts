@@ -370,7 +370,9 @@ export function loadSettings(): Promise<AppSettings> {
 
 /**
  * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
- * one), then the record under `tolmi-settings` without any key, whatever protected storage did.
+ * one), then the record under `tolmi-settings` without any key, whatever protected storage did
+ * (only a key that web storage already held in clear text, and that protected storage refused,
+ * stays in it).
  * Resolves once both are done: true when the record was written and protected storage took every
  * key, false otherwise (`keyStatus` tells which keys it did not take). The record is taken as it
  * is at the moment of the call.
