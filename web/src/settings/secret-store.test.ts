@@ -18,6 +18,7 @@ import {
   saveSettings,
   updateModelApiKey,
 } from './settings-store';
+import { installFakeHost } from '../../test/fake-host';
 import { memorySecretStore, refusingSecretStore, webStorageContents } from './testing';
 
 const KEY = 'sk_0123456789abcdefghijklmnopqrstuv';
@@ -362,6 +363,25 @@ describe('the choice of protected storage', () => {
     expect((await loadSettings()).models[0].apiKey).toBe(KEY);
     expect(calls).toEqual([['secrets.get', { id: entryId }]]);
     expect(errors).not.toHaveBeenCalled();
+  });
+
+  it('inside the host, a key store that refuses every request costs the record nothing', async () => {
+    const host = installFakeHost();
+    for (const command of ['secrets.get', 'secrets.set', 'secrets.delete', 'secrets.list']) {
+      host.on(command, () => {
+        throw new Error('no Secret Service is available: not running');
+      });
+    }
+    resetProtectedKeys();
+    const settings = withKey();
+    expect(await saveSettings(settings)).toBe(false);
+    expect(keyStatus().notKept).toEqual(new Set([settings.models[0].id]));
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '')).toMatchObject({
+      models: [{ id: settings.models[0].id, name: 'Mine' }],
+    });
+    expect(JSON.stringify(webStorageContents())).not.toContain(KEY);
+    expect(logged(errors)).not.toContain(KEY);
+    host.uninstall();
   });
 
   it('in a browser without IndexedDB, the key stays in memory and nowhere in clear', async () => {
