@@ -3,7 +3,7 @@
 // other setting is kept across a restart of the app.
 import { WebDriverSession } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
-import { appReady, click, fill, goTo, waitForText } from './road-helpers';
+import { addFirstModel, appReady, click, goTo, waitForText } from './road-helpers';
 
 const KEY = 'sk-keys-without-keyring-5d2a';
 const NOT_KEPT = "This API key could not be kept in the system's key store.";
@@ -16,12 +16,7 @@ test('without a Secret Service, the card says the key was not kept and "Saved!" 
   driver,
 }) => {
   await appReady(app);
-  await goTo(app, 'Settings');
-  await click(app, 'Add Your First Model');
-  await click(app, 'OpenAI', 'button', 'part');
-  await fill(app, 'Model Name', 'Work');
-  await fill(app, 'API Key', KEY);
-  await (await app.findAll('[role=dialog] button')).at(-1)?.click();
+  await addFirstModel(app, { type: 'OpenAI', name: 'Work', apiKey: KEY });
   await waitForText(app, NOT_KEPT);
   expect(await mainText(app)).not.toContain(KEY);
 
