@@ -131,4 +131,81 @@ test.describe('settings in the browser', () => {
     await page.getByRole('tab', { name: 'Transcription' }).click();
     await expect(page.getByLabel('Default Language')).toHaveValue('de');
   });
+
+  test.describe('with a key store that refuses', () => {
+    // The encrypted store cannot open its database while the page's session says so; the flag
+    // lives in session storage so that it holds across reloads until the test lifts it.
+    test.beforeEach(async ({ page }) => {
+      await page.addInitScript(() => {
+        const open = indexedDB.open.bind(indexedDB);
+        indexedDB.open = (...args: Parameters<IDBFactory['open']>) => {
+          if (sessionStorage.getItem('key-store-works') === null) {
+            throw new DOMException('The key store is locked', 'InvalidStateError');
+          }
+          return open(...args);
+        };
+      });
+    });
+
+    test('every setting is kept, the key is named where it was typed, and a converted key keeps its entry', async ({
+      page,
+    }) => {
+      const notKept = "This API key could not be kept in the system's key store.";
+      await page.goto('/settings');
+      await page.evaluate(() => {
+        localStorage.setItem('tolmi-api-key', 'sk_legacy_secret');
+        localStorage.setItem('tolmi-language', 'de');
+      });
+      await page.reload();
+      await expect(page.getByRole('heading', { name: 'ElevenLabs Scribe' })).toBeVisible();
+
+      await page.getByRole('button', { name: 'Add Model' }).click();
+      await page.getByRole('button', { name: /^OpenAI/ }).click();
+      await page.getByLabel('Model Name').fill('Work');
+      await page.getByLabel('API Key', { exact: true }).fill(KEY);
+      await page.getByRole('dialog').getByRole('button', { name: 'Add Model' }).click();
+      const work = page.locator('.card', { has: page.getByRole('heading', { name: 'Work' }) });
+      await expect(work.getByRole('alert')).toHaveText(notKept);
+      await work.getByRole('button', { name: 'Set Active' }).click();
+      await page.getByRole('tab', { name: 'Transcription' }).click();
+      await page.getByLabel('Default Language').selectOption('fr');
+      await page.getByRole('button', { name: 'Save Settings' }).click();
+      const stored = (): Promise<{
+        models: { id: string; name: string }[];
+        activeModelId: string;
+      }> => page.evaluate(() => JSON.parse(localStorage.getItem('tolmi-settings') ?? 'null'));
+      await expect.poll(stored).toMatchObject({ transcription: { language: 'fr' } });
+      await expect(page.getByRole('button', { name: 'Save Settings' })).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Saved!' })).toHaveCount(0);
+
+      // Home and back, then a new run of the page: the changes are there, and the converted
+      // entry keeps its id.
+      const { models, activeModelId } = await stored();
+      expect(models.map((m) => m.name)).toEqual(['ElevenLabs Scribe', 'Work']);
+      expect(activeModelId).toBe(models[1].id);
+      await page.getByRole('link', { name: 'Home' }).click();
+      await expect(page.getByRole('combobox', { name: 'Model' })).toHaveValue(models[1].id);
+      await page.getByRole('link', { name: 'Settings' }).click();
+      await expect(work.getByRole('alert')).toHaveText(notKept);
+      await page.reload();
+      await expect(page.getByRole('heading', { name: 'Work' })).toBeVisible();
+      await expect(work.getByText('No API Key', { exact: true })).toBeVisible();
+      await page.getByRole('tab', { name: 'Transcription' }).click();
+      await expect(page.getByLabel('Default Language')).toHaveValue('fr');
+      expect((await stored()).models.map((m) => m.id)).toEqual(models.map((m) => m.id));
+
+      // Once the store works, the converted key moves in and leaves no clear copy.
+      await page.evaluate(() => sessionStorage.setItem('key-store-works', 'yes'));
+      await page.reload();
+      const scribe = page.locator('.card', {
+        has: page.getByRole('heading', { name: 'ElevenLabs Scribe' }),
+      });
+      await expect(scribe.getByText('Connected')).toBeVisible();
+      await page.getByRole('button', { name: 'Save Settings' }).click();
+      await expect(page.getByRole('button', { name: 'Saved!' })).toBeVisible();
+      await expectNoTraceOf(page, 'sk_legacy_secret');
+      await page.reload();
+      await expect(scribe.getByText('Connected')).toBeVisible();
+    });
+  });
 });

@@ -98,6 +98,28 @@ export async function fill(app: WebDriverSession, label: string, value: string) 
   );
 }
 
+/**
+ * Adds the first model entry on Settings through the two-step dialog: the provider type button
+ * whose text holds `type`, then the fields (the endpoint only when given).
+ */
+export async function addFirstModel(
+  app: WebDriverSession,
+  {
+    type,
+    name,
+    apiKey,
+    endpoint,
+  }: { type: string; name: string; apiKey: string; endpoint?: string },
+) {
+  await goTo(app, 'Settings');
+  await click(app, 'Add Your First Model');
+  await click(app, type, 'button', 'part');
+  await fill(app, 'Model Name', name);
+  await fill(app, 'API Key', apiKey);
+  if (endpoint !== undefined) await fill(app, 'API Endpoint', endpoint);
+  await (await app.findAll('[role=dialog] button')).at(-1)?.click();
+}
+
 /** Chooses a file in Home's file picker, as the picker would hand it over. */
 export async function pickFile(app: WebDriverSession, path: string, type = 'audio/wav') {
   const base64 = readFileSync(path).toString('base64');

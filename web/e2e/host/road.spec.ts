@@ -14,6 +14,7 @@ import { makeSpeechWav } from '../../test/speech';
 import { WebDriverSession } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
 import {
+  addFirstModel,
   appReady,
   click,
   fill,
@@ -72,13 +73,12 @@ test.describe('the road in the host', () => {
     const folder = join(hostEnv.appData, 'recordings');
     await appReady(app);
 
-    await goTo(app, 'Settings');
-    await click(app, 'Add Your First Model');
-    await click(app, 'Custom / Self-Hosted', 'button', 'part');
-    await fill(app, 'Model Name', 'Local server');
-    await fill(app, 'API Key', KEY);
-    await fill(app, 'API Endpoint', standIn.endpoint('custom'));
-    await (await app.findAll('[role=dialog] button')).at(-1)?.click();
+    await addFirstModel(app, {
+      type: 'Custom / Self-Hosted',
+      name: 'Local server',
+      apiKey: KEY,
+      endpoint: standIn.endpoint('custom'),
+    });
     await waitForText(app, 'Connected');
 
     // Record from the virtual microphone while espeak-ng speaks into it.

@@ -14,6 +14,7 @@ import {
   type AppSettings,
   type NewModel,
 } from '../settings/settings-store';
+import type { SecretStore } from '../settings';
 import { memorySecretStore } from '../settings/testing';
 import type { Transcription } from '../transcription/types';
 import { HomePage } from './HomePage';
@@ -28,6 +29,8 @@ const transcribe = transcribeWithModel as Mock<typeof transcribeWithModel>;
 const T0 = new Date('2026-12-16T10:00:00Z').getTime();
 const NO_KEY = 'Please add a model with an API key in Settings first.';
 const NO_MODEL = 'No model configured — add one in Settings';
+const NOT_READ = "The API key could not be read from the system's key store.";
+const LOADING = 'Loading settings...';
 
 const studio: NewModel = {
   name: 'Studio',
@@ -83,15 +86,19 @@ async function showHome({
   entries = [studio],
   recordings = [],
   change = (settings) => settings,
+  keyStore,
 }: {
   entries?: NewModel[];
   recordings?: Recording[];
   change?: (settings: AppSettings) => AppSettings;
+  /** The protected storage as Home then meets it; Home is not waited for to load. */
+  keyStore?: SecretStore;
 } = {}) {
   let settings = defaultSettings();
   for (const entry of entries) settings = addModel(settings, entry);
   settings = change(settings);
   await saveSettings(settings);
+  if (keyStore) resetProtectedKeys(keyStore);
   const library: RecordingsContextValue = {
     recordings,
     loading: false,
@@ -108,9 +115,9 @@ async function showHome({
       </RecordingsContext.Provider>
     </MemoryRouter>,
   );
-  // The settings copy has loaded once the model line no longer shows the defaults' text.
-  if (entries.length > 0 && settings.activeModelId !== null) {
-    await waitFor(() => expect(screen.queryByText(NO_MODEL)).not.toBeInTheDocument());
+  // The settings copy has loaded once the model line no longer says it is loading.
+  if (!keyStore) {
+    await waitFor(() => expect(screen.queryByText(LOADING)).not.toBeInTheDocument());
   }
   return { user, library, settings };
 }
@@ -323,6 +330,36 @@ describe('the two roads with a missing key', () => {
     const [, audio] = (library.keepFailedRecording as Mock).mock.calls[0];
     expectKeptAfterBox(library, audio, 1, 'microphone', NO_KEY);
     recorderIsIdle();
+  });
+});
+
+describe('an active key that protected storage cannot read', () => {
+  it('waits for the settings, then says the key could not be read instead of asking for one', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const backing = memorySecretStore();
+    resetProtectedKeys(backing.store);
+    let refuse: (error: Error) => void = () => undefined;
+    const { user, library } = await showHome({
+      keyStore: {
+        ...backing.store,
+        get: () => new Promise((_, reject) => (refuse = reject)),
+      },
+    });
+
+    // While the store keeps Home waiting, nothing claims that there is no model or no key.
+    expect(screen.getByText(LOADING)).toBeInTheDocument();
+    expect(screen.queryByText(NO_MODEL)).not.toBeInTheDocument();
+    await user.upload(fileInput(), new File(['x'], 'a.wav', { type: 'audio/wav' }));
+    expect(alertBox).not.toHaveBeenCalled();
+
+    act(() => refuse(new Error('keyring locked')));
+    await waitFor(() => expect(alertBox).toHaveBeenCalledWith(NOT_READ));
+    expect(screen.getByText('Studio')).toBeInTheDocument();
+
+    await record(user, 1);
+    await waitFor(() => expect(library.keepFailedRecording).toHaveBeenCalledOnce());
+    expect(alertBox.mock.calls).toEqual([[NOT_READ], [NOT_READ]]);
+    expect(transcribe).not.toHaveBeenCalled();
   });
 });
 

@@ -11,6 +11,7 @@ import {
   getActiveApiKey,
   getActiveModel,
   getDiarizationSupport,
+  keyStatus,
   useSettings,
   type AppSettings,
 } from '../settings';
@@ -22,6 +23,9 @@ import { LibrarySummary } from './home/LibrarySummary';
 import { ModelPicker } from './home/ModelPicker';
 
 export const NO_KEY_MESSAGE = 'Please add a model with an API key in Settings first.';
+export const KEY_NOT_READ_MESSAGE = "The API key could not be read from the system's key store.";
+/** The model line until the settings copy is in: its default record has no entries to name. */
+export const SETTINGS_LOADING_TEXT = 'Loading settings...';
 export const TRANSCRIPTION_FAILED_MESSAGE = 'Transcription failed';
 export const SAVE_FAILED_LOG = 'Failed to save recording:';
 
@@ -30,6 +34,15 @@ function diarizeFlag(settings: AppSettings): boolean {
   if (!getDiarizationSupport(settings).supported) return false;
   // A record without the setting counts as on.
   return settings.transcription?.speakerDetection !== false;
+}
+
+/**
+ * Why the record gives no key to send: an active entry whose key protected storage could not read
+ * may well have one, so the user is not asked to add one.
+ */
+function missingKeyMessage(settings: AppSettings): string {
+  const active = getActiveModel(settings);
+  return active && keyStatus().notRead.has(active.id) ? KEY_NOT_READ_MESSAGE : NO_KEY_MESSAGE;
 }
 
 function failureText(failure: unknown): string {
@@ -42,7 +55,7 @@ function failureText(failure: unknown): string {
 export function HomePage() {
   const recorder = useRecorder();
   const devices = useAudioDevices();
-  const { settings, updateSettings } = useSettings();
+  const { settings, loaded, updateSettings, whenLoaded } = useSettings();
   const { recordings, completeRecording, keepFailedRecording } = useRecordings();
 
   const [transcript, setTranscript] = useState<Transcription | null>(null);
@@ -66,15 +79,16 @@ export function HomePage() {
    */
   const transcribeAndStore = async (
     audio: Blob,
+    record: AppSettings,
     apiKey: string,
     duration: (transcription: Transcription) => number,
     storedSource: StoredRecordingSource,
   ): Promise<string | null> => {
-    const active = getActiveModel(settings);
+    const active = getActiveModel(record);
     let transcription: Transcription;
     try {
       if (!active) throw new Error(TRANSCRIPTION_FAILED_MESSAGE);
-      transcription = await transcribeWithModel(audio, apiKey, diarizeFlag(settings), active);
+      transcription = await transcribeWithModel(audio, apiKey, diarizeFlag(record), active);
     } catch (failure) {
       const text = failureText(failure);
       setErrorText(text);
@@ -118,16 +132,19 @@ export function HomePage() {
     setBusy(true);
     setErrorText(null);
     const recorded = recordedSource.current;
-    const apiKey = getActiveApiKey(settings);
+    // Until the settings copy is in, the record on show is the defaults, which have no key.
+    const record = loaded ? settings : await whenLoaded();
+    const apiKey = getActiveApiKey(record);
     if (!apiKey) {
-      alert(NO_KEY_MESSAGE);
-      await keepUntranscribed(audio, seconds, recorded, NO_KEY_MESSAGE);
+      const reason = missingKeyMessage(record);
+      alert(reason);
+      await keepUntranscribed(audio, seconds, recorded, reason);
       setBusy(false);
       resetStatus();
       return;
     }
     try {
-      const failure = await transcribeAndStore(audio, apiKey, () => seconds, recorded);
+      const failure = await transcribeAndStore(audio, record, apiKey, () => seconds, recorded);
       if (failure !== null) await keepUntranscribed(audio, seconds, recorded, failure);
     } finally {
       setBusy(false);
@@ -162,15 +179,22 @@ export function HomePage() {
     // Cleared so that picking the same file again is a new choice and uploads it again.
     input.value = '';
     if (!file) return;
-    const apiKey = getActiveApiKey(settings);
+    const record = loaded ? settings : await whenLoaded();
+    const apiKey = getActiveApiKey(record);
     if (!apiKey) {
-      alert(NO_KEY_MESSAGE);
+      alert(missingKeyMessage(record));
       return;
     }
     setBusy(true);
     setErrorText(null);
     try {
-      await transcribeAndStore(file, apiKey, (transcription) => transcription.duration, 'upload');
+      await transcribeAndStore(
+        file,
+        record,
+        apiKey,
+        (transcription) => transcription.duration,
+        'upload',
+      );
     } finally {
       setBusy(false);
     }
@@ -218,13 +242,17 @@ export function HomePage() {
               <div className="mb-4 flex items-center justify-between border-b border-border-default pb-4">
                 <div className="flex items-center gap-2">
                   <Cpu className="size-4 text-text-muted" />
-                  <ModelPicker
-                    settings={settings}
-                    disabled={locked}
-                    onChoose={(id) =>
-                      updateSettings((current) => ({ ...current, activeModelId: id }))
-                    }
-                  />
+                  {loaded ? (
+                    <ModelPicker
+                      settings={settings}
+                      disabled={locked}
+                      onChoose={(id) =>
+                        updateSettings((current) => ({ ...current, activeModelId: id }))
+                      }
+                    />
+                  ) : (
+                    <span className="text-sm text-text-muted">{SETTINGS_LOADING_TEXT}</span>
+                  )}
                 </div>
                 <Button variant="secondary" size="sm" disabled={locked} onClick={openFilePicker}>
                   <Upload className="size-4" />

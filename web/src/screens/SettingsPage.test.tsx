@@ -11,7 +11,8 @@ import {
   type AppSettings,
   type NewModel,
 } from '../settings/settings-store';
-import { memorySecretStore } from '../settings/testing';
+import { memorySecretStore, refusingSecretStore } from '../settings/testing';
+import { KEY_NOT_KEPT_TEXT } from '../settings/ModelCard';
 import { SettingsPage } from './SettingsPage';
 
 let secrets: ReturnType<typeof memorySecretStore>;
@@ -365,6 +366,8 @@ describe('SettingsPage', () => {
     vi.useFakeTimers();
     const button = () => screen.getByRole('button', { name: /Save Settings|Saved!/ });
     fireEvent.click(button());
+    // "Saved!" waits for the store to finish, which takes no time on the clock here.
+    await act(() => vi.advanceTimersByTimeAsync(0));
     expect(button()).toHaveTextContent('Saved!');
     act(() => vi.advanceTimersByTime(1500));
     fireEvent.click(button());
@@ -376,6 +379,49 @@ describe('SettingsPage', () => {
     expect(button()).toHaveTextContent('Save Settings');
     vi.useRealTimers();
     expect((await stored()).record).toEqual(defaultSettings());
+  });
+
+  describe('when protected storage refuses the keys', () => {
+    function refusingSecrets() {
+      const { store, state } = refusingSecretStore(secrets.store);
+      resetProtectedKeys(store);
+      return state;
+    }
+
+    beforeEach(() => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    });
+
+    it('stores every other change, names the key on its card, and reads "Saved!" only once it is kept', async () => {
+      const store = refusingSecrets();
+      const { user } = await showPage();
+      await user.click(screen.getByRole('button', { name: 'Add Your First Model' }));
+      await user.click(screen.getByRole('button', { name: /^OpenAI/ }));
+      await user.type(screen.getByLabelText('Model Name'), 'Work');
+      await user.type(screen.getByLabelText('API Key'), 'sk-typed');
+      await user.click(
+        within(screen.getByRole('dialog')).getByRole('button', { name: 'Add Model' }),
+      );
+
+      const [card] = cards();
+      expect(await within(card).findByRole('alert')).toHaveTextContent(KEY_NOT_KEPT_TEXT);
+      expect(document.body).not.toHaveTextContent('sk-typed');
+      await user.click(screen.getByRole('tab', { name: 'Transcription' }));
+      await user.selectOptions(screen.getByLabelText('Default Language'), 'French');
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      const { record } = await stored();
+      expect(record.models.map((m) => m.name)).toEqual(['Work']);
+      expect(record.transcription.language).toBe('fr');
+      expect(screen.getByRole('button', { name: 'Save Settings' })).toBeInTheDocument();
+      expect(screen.queryByText('Saved!')).not.toBeInTheDocument();
+
+      store.refusing = false;
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      expect(await screen.findByRole('button', { name: 'Saved!' })).toBeInTheDocument();
+      expect((await stored()).keys).toEqual({ [record.models[0].id]: 'sk-typed' });
+      await user.click(screen.getByRole('tab', { name: 'Providers' }));
+      expect(within(cards()[0]).queryByRole('alert')).not.toBeInTheDocument();
+    });
   });
 
   it('shows the about texts', async () => {

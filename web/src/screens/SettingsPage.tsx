@@ -12,6 +12,7 @@ import {
   removeModel,
   updateModelApiKey,
   type AppSettings,
+  type KeyStatus,
 } from '../settings/settings-store';
 import { useSettings, type SettingsChange } from '../settings/use-settings';
 import { Button } from '../ui/button';
@@ -25,11 +26,13 @@ export const SAVED_NOTICE_MS = 2000;
 interface PanelProps {
   settings: AppSettings;
   updateSettings: (change: SettingsChange) => void;
+  keys: KeyStatus;
 }
 
 function ProvidersPanel({
   settings,
   updateSettings,
+  keys,
   onAdd,
   addButtonRef,
 }: PanelProps & { onAdd: () => void; addButtonRef: Ref<HTMLButtonElement> }) {
@@ -73,6 +76,7 @@ function ProvidersPanel({
               onApiKeyChange={(apiKey) =>
                 updateSettings((s) => updateModelApiKey(s, model.id, apiKey))
               }
+              keyNotKept={keys.notKept.has(model.id)}
             />
           ))}
         </div>
@@ -254,7 +258,7 @@ function AboutPanel() {
 }
 
 export function SettingsPage() {
-  const { settings, loaded, updateSettings, save } = useSettings();
+  const { settings, loaded, keys, updateSettings, save } = useSettings();
   const [activeTab, setActiveTab] = useState<SettingsTabId>('providers');
   const [savedNotice, setSavedNotice] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -286,17 +290,22 @@ export function SettingsPage() {
   }
 
   const onSave = () => {
-    save();
-    setSavedNotice(true);
-    // Each press has its own timer; a later press does not put off the end of an earlier one.
+    // Each press has its own timer from the press on; a later press does not put off the end of
+    // an earlier one. "Saved!" shows only once the record and every key are stored; a key that
+    // protected storage refused is named on its card instead.
+    let over = false;
     const timer = setTimeout(() => {
+      over = true;
       timers.current.delete(timer);
       setSavedNotice(false);
     }, SAVED_NOTICE_MS);
     timers.current.add(timer);
+    void save().then((saved) => {
+      if (saved && !over) setSavedNotice(true);
+    });
   };
 
-  const panel = { settings, updateSettings };
+  const panel = { settings, updateSettings, keys };
   return (
     <div className="mx-auto flex max-w-3xl flex-col gap-6">
       <div className="flex items-center justify-between gap-4">

@@ -12,12 +12,17 @@ import type { ModelConfig } from './settings-store';
 
 export const MASKED_KEY = '*'.repeat(24);
 
+/** Shown on the card whose key protected storage did not take; never with the key. */
+export const KEY_NOT_KEPT_TEXT = "This API key could not be kept in the system's key store.";
+
 export interface ModelCardProps {
   model: ModelConfig;
   isActive: boolean;
   onSetActive: () => void;
   onRemove: () => void;
   onApiKeyChange: (apiKey: string) => void;
+  /** Whether protected storage refused this entry's key, which is then held for this run only. */
+  keyNotKept?: boolean;
 }
 
 /** Whether an entry has a key is decided on the trimmed text; the key itself stays untrimmed. */
@@ -42,6 +47,7 @@ export function ModelCard({
   onSetActive,
   onRemove,
   onApiKeyChange,
+  keyNotKept = false,
 }: ModelCardProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState('');
@@ -160,6 +166,11 @@ export function ModelCard({
               {keySet ? MASKED_KEY : 'No API key set'}
             </span>
           </div>
+        )}
+        {keyNotKept && keySet && (
+          <p role="alert" className="text-xs text-status-error">
+            {KEY_NOT_KEPT_TEXT}
+          </p>
         )}
       </div>
 

@@ -12,10 +12,14 @@ import {
   SETTINGS_KEY,
   addModel,
   defaultSettings,
+  keyStatus,
   loadSettings,
+  removeModel,
   saveSettings,
+  updateModelApiKey,
 } from './settings-store';
-import { memorySecretStore, webStorageContents } from './testing';
+import { installFakeHost } from '../../test/fake-host';
+import { memorySecretStore, refusingSecretStore, webStorageContents } from './testing';
 
 const KEY = 'sk_0123456789abcdefghijklmnopqrstuv';
 
@@ -63,54 +67,19 @@ describe('when protected storage fails', () => {
     resetProtectedKeys(failing('keyring locked'));
     expect((await loadSettings()).models[0].apiKey).toBe('');
   });
-
-  it.each([
-    { name: 'legacy keys', stored: { 'tolmi-api-key': KEY, 'tolmi-language': 'de' } },
-    {
-      name: 'a format-1 record',
-      stored: {
-        [SETTINGS_KEY]: JSON.stringify({ version: 1, providers: { elevenlabs: { apiKey: KEY } } }),
-      },
-    },
-    {
-      name: 'a format-2 record with clear keys',
-      stored: {
-        [SETTINGS_KEY]: JSON.stringify({ ...withKey(), transcription: { language: 'de' } }),
-      },
-    },
-  ])('leaves $name in place for the next load and uses the key now', async ({ stored }) => {
-    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-
-    const loaded = await loadSettings();
-    expect(loaded.models.map((m) => m.apiKey)).toEqual([KEY]);
-    expect(webStorageContents()).toEqual(stored);
-    expect(logged(errors)).not.toContain(KEY);
-  });
 });
 
 /** A memory store that refuses every call while `refusing` is set. */
 function switchable() {
   const backing = memorySecretStore();
-  const state = { refusing: true };
-  const guard =
-    <A extends unknown[], R>(call: (...args: A) => Promise<R>) =>
-    (...args: A) =>
-      state.refusing ? Promise.reject(new Error('keyring locked')) : call(...args);
-  const store: SecretStore = {
-    get: guard(backing.store.get),
-    set: guard(backing.store.set),
-    remove: guard(backing.store.remove),
-    list: guard(backing.store.list),
-  };
-  return { store, state, contents: backing.contents };
+  return { ...refusingSecretStore(backing.store), contents: backing.contents };
 }
 
 describe('while a converted key could not be stored', () => {
-  const forms: { name: string; stored: Record<string, string>; language: string }[] = [
+  const forms: { name: string; stored: Record<string, string> }[] = [
     {
       name: 'legacy keys',
       stored: { 'tolmi-api-key': KEY, 'tolmi-language': 'de' },
-      language: 'de',
     },
     {
       name: 'a format-1 record',
@@ -121,7 +90,6 @@ describe('while a converted key could not be stored', () => {
           transcription: { language: 'de', speakerDetection: true },
         }),
       },
-      language: 'de',
     },
     {
       name: 'a format-2 record with clear keys',
@@ -131,7 +99,6 @@ describe('while a converted key could not be stored', () => {
           transcription: { language: 'de', speakerDetection: true },
         }),
       },
-      language: 'de',
     },
   ];
   const put = (stored: Record<string, string>) => {
@@ -141,25 +108,75 @@ describe('while a converted key could not be stored', () => {
     saveSettings({ ...settings, transcription: { language: 'fr', speakerDetection: true } });
 
   it.each(forms)(
-    '$name: no later save of the run replaces it, and the next run converts it',
-    async ({ stored, language }) => {
+    '$name: every save writes the changes, the key stays in clear under one id until a run stores it',
+    async ({ stored }) => {
       put(stored);
       const store = switchable();
       resetProtectedKeys(store.store);
-      await changeLanguage(await loadSettings());
-      await saveSettings(await loadSettings());
-      expect(webStorageContents()).toEqual(stored);
+      const converted = await loadSettings();
+      const [convertedId] = converted.models.map((m) => m.id);
+      const withOpenAi = addModel(converted, {
+        name: 'Work',
+        providerType: 'openai',
+        apiKey: 'sk-typed',
+        endpoint: '',
+      });
+      const openAiId = withOpenAi.models[1].id;
+      const changed = {
+        ...withOpenAi,
+        activeModelId: openAiId,
+        transcription: { language: 'fr', speakerDetection: true },
+      };
+      expect(await saveSettings(changed)).toBe(false);
+      expect(keyStatus().notKept).toEqual(new Set([convertedId, openAiId]));
 
-      // The next run, with protected storage working.
+      const record = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '');
+      expect(record).toMatchObject({
+        version: 2,
+        activeModelId: openAiId,
+        transcription: { language: 'fr' },
+        models: [{ id: convertedId, apiKey: KEY }, { id: openAiId }],
+      });
+      expect(record.models[1]).not.toHaveProperty('apiKey');
+      expect(Object.keys(webStorageContents())).toEqual([SETTINGS_KEY]);
+      expect(JSON.stringify(webStorageContents())).not.toContain('sk-typed');
+      expect((await loadSettings()).models.map((m) => m.apiKey)).toEqual([KEY, 'sk-typed']);
+
+      // A next run whose store still refuses: the same entries and ids; the typed key, which was
+      // only ever held in memory, is gone, and the user was told it could not be kept.
+      resetProtectedKeys(store.store);
+      const again = await loadSettings();
+      expect(again.models.map((m) => [m.id, m.apiKey])).toEqual([
+        [convertedId, KEY],
+        [openAiId, ''],
+      ]);
+      expect(again.transcription.language).toBe('fr');
+
+      // A run with protected storage working moves the key in, under the same id.
       store.state.refusing = false;
       resetProtectedKeys(store.store);
-      const loaded = await loadSettings();
-      expect(loaded.models.map((m) => m.apiKey)).toEqual([KEY]);
-      expect(loaded.transcription.language).toBe(language);
-      expect(store.contents()).toEqual({ [loaded.models[0].id]: KEY });
-      expect(Object.keys(webStorageContents())).toEqual([SETTINGS_KEY]);
+      const recovered = await loadSettings();
+      expect(recovered.models.map((m) => [m.id, m.apiKey])).toEqual([
+        [convertedId, KEY],
+        [openAiId, ''],
+      ]);
+      expect(store.contents()).toEqual({ [convertedId]: KEY });
       expect(JSON.stringify(webStorageContents())).not.toContain(KEY);
+      expect(keyStatus().notKept.size).toBe(0);
       expect(logged(errors)).not.toContain(KEY);
+      expect(logged(errors)).not.toContain('sk-typed');
+    },
+  );
+
+  it.each(forms)(
+    '$name: a key replaced by the user leaves no clear copy behind',
+    async ({ stored }) => {
+      put(stored);
+      resetProtectedKeys(switchable().store);
+      const loaded = await loadSettings();
+      await saveSettings(updateModelApiKey(loaded, loaded.models[0].id, 'sk_replaced'));
+      expect(JSON.stringify(webStorageContents())).not.toContain(KEY);
+      expect(JSON.stringify(webStorageContents())).not.toContain('sk_replaced');
     },
   );
 
@@ -222,7 +239,7 @@ describe('a protected storage that never answers', () => {
     return outcome;
   }
 
-  it('is refused after the time limit, once per operation, and settings go on', async () => {
+  it('is refused after the time limit once; every later call of the run fails at once', async () => {
     const two = addModel(withKey(), {
       name: 'B',
       providerType: 'openai',
@@ -239,15 +256,35 @@ describe('a protected storage that never answers', () => {
     expect(loaded).not.toBe('pending');
     expect((await loading).models.map((m) => m.apiKey)).toEqual(['', '']);
     expect(errors.mock.calls).toEqual([[KEY_NOT_READ_MESSAGE, new Error(NO_ANSWER_MESSAGE)]]);
+    expect(keyStatus().notRead).toEqual(new Set(two.models.map((m) => m.id)));
 
-    // A save waits out the limit once, then keeps the keys in memory for the run.
+    // Neither a save nor the next screen's load waits again; a typed key is held for the run.
     errors.mockClear();
     const saving = saveSettings(withKey('sk_new'));
-    expect(await after(saving, PROTECTED_STORAGE_TIME_LIMIT_MS)).toBeUndefined();
+    expect(await after(saving, 0)).toBe(false);
     expect(errors.mock.calls).toEqual([[KEY_NOT_STORED_MESSAGE, new Error(NO_ANSWER_MESSAGE)]]);
     const again = loadSettings();
-    await vi.advanceTimersByTimeAsync(0);
+    expect(await after(again, 0)).not.toBe('pending');
     expect((await again).models.map((m) => m.apiKey)).toEqual(['sk_new']);
+    expect(keyStatus().notKept.size).toBe(1);
+
+    // The next run asks the store again.
+    resetProtectedKeys(silent);
+    const nextRun = loadSettings();
+    expect(await after(nextRun, PROTECTED_STORAGE_TIME_LIMIT_MS - 1)).toBe('pending');
+    expect(await after(nextRun, 1)).not.toBe('pending');
+  });
+
+  it('a store that answers again in a later run gets the key held in memory', async () => {
+    resetProtectedKeys(silent);
+    const settings = withKey();
+    expect(await after(saveSettings(settings), PROTECTED_STORAGE_TIME_LIMIT_MS)).toBe(false);
+    // Same run, store still silent: the key is still only in memory, and nothing waits.
+    expect(await after(saveSettings(settings), 0)).toBe(false);
+    const backing = memorySecretStore();
+    resetProtectedKeys(backing.store);
+    expect(await after(saveSettings(settings), 0)).toBe(true);
+    expect(backing.contents()).toEqual({ [settings.models[0].id]: KEY });
   });
 });
 
@@ -271,6 +308,25 @@ describe('when protected storage cannot be read', () => {
 
     await saveSettings({ ...loaded, transcription: { language: 'fr', speakerDetection: true } });
     expect(backing.contents()).toEqual({ [two.models[0].id]: KEY, [two.models[1].id]: 'sk-b' });
+
+    // Removing the entry removes its key, although it was never read.
+    await saveSettings(removeModel(loaded, two.models[1].id));
+    expect(backing.contents()).toEqual({ [two.models[0].id]: KEY });
+    expect(keyStatus().notRead).toEqual(new Set([two.models[0].id]));
+  });
+
+  it('a removed entry whose key the store would not delete loses it at a save of the next run', async () => {
+    const backing = memorySecretStore();
+    resetProtectedKeys(backing.store);
+    const settings = withKey();
+    await saveSettings(settings);
+    resetProtectedKeys({ ...backing.store, remove: () => Promise.reject(new Error('locked')) });
+    await saveSettings(removeModel(await loadSettings(), settings.models[0].id));
+    expect(backing.contents()).toEqual({ [settings.models[0].id]: KEY });
+
+    resetProtectedKeys(backing.store);
+    await saveSettings(await loadSettings());
+    expect(backing.contents()).toEqual({});
   });
 });
 
@@ -307,6 +363,25 @@ describe('the choice of protected storage', () => {
     expect((await loadSettings()).models[0].apiKey).toBe(KEY);
     expect(calls).toEqual([['secrets.get', { id: entryId }]]);
     expect(errors).not.toHaveBeenCalled();
+  });
+
+  it('inside the host, a key store that refuses every request costs the record nothing', async () => {
+    const host = installFakeHost();
+    for (const command of ['secrets.get', 'secrets.set', 'secrets.delete', 'secrets.list']) {
+      host.on(command, () => {
+        throw new Error('no Secret Service is available: not running');
+      });
+    }
+    resetProtectedKeys();
+    const settings = withKey();
+    expect(await saveSettings(settings)).toBe(false);
+    expect(keyStatus().notKept).toEqual(new Set([settings.models[0].id]));
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '')).toMatchObject({
+      models: [{ id: settings.models[0].id, name: 'Mine' }],
+    });
+    expect(JSON.stringify(webStorageContents())).not.toContain(KEY);
+    expect(logged(errors)).not.toContain(KEY);
+    host.uninstall();
   });
 
   it('in a browser without IndexedDB, the key stays in memory and nowhere in clear', async () => {

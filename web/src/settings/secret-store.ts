@@ -38,36 +38,26 @@ function withinTimeLimit<T>(call: () => Promise<T>): Promise<T> {
   return Promise.race([outcome, limit]).finally(() => clearTimeout(timer));
 }
 
-/**
- * The backend calls of one operation, each held to the time limit: a store that never answers (a
- * keyring waiting on a prompt nobody sees) must not hold up settings for the run. After one call
- * ran out of time, the operation's further calls fail at once, as refusals do, instead of each
- * waiting out the limit again.
- */
-function limitedCalls(): <T>(call: () => Promise<T>) => Promise<T> {
-  let silent: NoAnswer | null = null;
-  return async (call) => {
-    if (silent) throw silent;
-    try {
-      return await withinTimeLimit(call);
-    } catch (error) {
-      if (error instanceof NoAnswer) silent = error;
-      throw error;
-    }
-  };
+/** What became of the keys a save asked the protected storage to hold. */
+export interface StoreOutcome {
+  /** Ids whose key the backend did not take: those keys are held in memory for the rest of the run. */
+  notKept: ReadonlySet<string>;
 }
 
 /**
  * The settings store's view of the secret store: it never rejects. A key that could not be stored
  * stays in memory for the rest of the run (never in clear text anywhere), and the failure is logged
- * once per operation, never with the key. A key that could not be read is never removed during the
- * run, so a store that fails to answer cannot make the next save erase it. A call that does not
- * settle within the time limit fails as a refusal does.
+ * once per operation, never with the key. A key that could not be read is not removed while its
+ * entry is still there, so a store that fails to answer cannot make the next save erase it; once
+ * the entry is gone, its key goes too. A call that does not settle within the time limit fails as
+ * a refusal does, and from then on every call of the run fails at once: a keyring waiting on a
+ * prompt nobody sees must not hold up every screen that loads settings.
  */
 export class ProtectedKeys {
   readonly #backend: Promise<SecretStore>;
   readonly #inMemory = new Map<string, string>();
   readonly #unread = new Set<string>();
+  #silent: NoAnswer | null = null;
 
   constructor(backend: Promise<SecretStore>) {
     this.#backend = backend;
@@ -75,10 +65,32 @@ export class ProtectedKeys {
     backend.catch(() => undefined);
   }
 
+  /** One backend call, held to the time limit; refused at once after the run's first timeout. */
+  async #call<T>(call: (backend: SecretStore) => Promise<T>): Promise<T> {
+    if (this.#silent) throw this.#silent;
+    const backend = await this.#backend;
+    if (this.#silent) throw this.#silent;
+    try {
+      return await withinTimeLimit(() => call(backend));
+    } catch (error) {
+      if (error instanceof NoAnswer) this.#silent = error;
+      throw error;
+    }
+  }
+
+  /** Ids whose key could not be read and has not been read or stored since. */
+  notRead(): ReadonlySet<string> {
+    return new Set(this.#unread);
+  }
+
+  /** Ids whose key is held in memory only, because the backend did not take it. */
+  notKept(): ReadonlySet<string> {
+    return new Set(this.#inMemory.keys());
+  }
+
   /** The keys stored under these ids; the empty text where none is stored or it cannot be read. */
   async readAll(ids: readonly string[]): Promise<Map<string, string>> {
     const found = new Map<string, string>();
-    const limited = limitedCalls();
     let failure: unknown = null;
     for (const id of ids) {
       const kept = this.#inMemory.get(id);
@@ -87,8 +99,8 @@ export class ProtectedKeys {
         continue;
       }
       try {
-        const backend = await this.#backend;
-        found.set(id, (await limited(() => backend.get(id))) ?? '');
+        found.set(id, (await this.#call((backend) => backend.get(id))) ?? '');
+        this.#unread.delete(id);
       } catch (error) {
         this.#unread.add(id);
         found.set(id, '');
@@ -100,24 +112,17 @@ export class ProtectedKeys {
   }
 
   /**
-   * Makes the store hold exactly these keys. Resolves true when every key reached the backend,
-   * false when one or more are only kept in memory.
+   * Makes the store hold exactly these keys: each one is stored, and every other stored key goes,
+   * except one that could not be read of an entry in `present` (the ids of the record's entries).
    */
-  async storeExactly(keys: ReadonlyMap<string, string>): Promise<boolean> {
-    let backend: SecretStore | null = null;
-    let unavailable: unknown = null;
-    try {
-      backend = await this.#backend;
-    } catch (error) {
-      unavailable = error;
-    }
-    const limited = limitedCalls();
+  async storeExactly(
+    keys: ReadonlyMap<string, string>,
+    present: ReadonlySet<string>,
+  ): Promise<StoreOutcome> {
     let failure: unknown = null;
     for (const [id, secret] of keys) {
       try {
-        if (!backend) throw unavailable ?? new Error('Protected storage is unavailable');
-        const available = backend;
-        await limited(() => available.set(id, secret));
+        await this.#call((backend) => backend.set(id, secret));
         this.#inMemory.delete(id);
         this.#unread.delete(id);
       } catch (error) {
@@ -128,20 +133,27 @@ export class ProtectedKeys {
     for (const id of this.#inMemory.keys()) {
       if (!keys.has(id)) this.#inMemory.delete(id);
     }
-    const stored = failure === null;
-    if (!stored) console.error(KEY_NOT_STORED_MESSAGE, failure);
-    if (backend) {
-      const available = backend;
-      try {
-        for (const id of await limited(() => available.list())) {
-          if (!keys.has(id) && !this.#unread.has(id)) await limited(() => available.remove(id));
-        }
-      } catch (error) {
-        // One error per operation: a store that could not take the keys is already reported.
-        if (stored) console.error(KEY_NOT_REMOVED_MESSAGE, error);
-      }
+    for (const id of this.#unread) {
+      if (!present.has(id)) this.#unread.delete(id);
     }
-    return stored;
+    if (failure !== null) console.error(KEY_NOT_STORED_MESSAGE, failure);
+    // One error per operation: a store that could not take the keys is already reported.
+    await this.#removeStoredUnless(
+      (id) => keys.has(id) || (this.#unread.has(id) && present.has(id)),
+      failure === null,
+    );
+    return { notKept: this.notKept() };
+  }
+
+  /** Removes every stored key whose id `keep` declines. A refusal leaves them for the next save. */
+  async #removeStoredUnless(keep: (id: string) => boolean, report: boolean): Promise<void> {
+    try {
+      for (const id of await this.#call((backend) => backend.list())) {
+        if (!keep(id)) await this.#call((backend) => backend.remove(id));
+      }
+    } catch (error) {
+      if (report) console.error(KEY_NOT_REMOVED_MESSAGE, error);
+    }
   }
 }
 

@@ -111,12 +111,19 @@ function keysOf(settings: AppSettings): Map<string, string> {
   return keys;
 }
 
-function withoutKeys(settings: AppSettings): unknown {
+/**
+ * The record as web storage holds it: no entry carries its key, except one whose key is in
+ * `clearCopies` (a key an earlier form kept in clear text, which protected storage has not taken
+ * yet: it stays in clear text where it was rather than being lost).
+ */
+function storedForm(settings: AppSettings, clearCopies: ReadonlyMap<string, string>): unknown {
   if (!Array.isArray(settings.models)) return settings;
   return {
     ...settings,
     models: settings.models.map((entry: unknown) => {
       if (!isRecord(entry)) return entry;
+      const clear = typeof entry.id === 'string' ? clearCopies.get(entry.id) : undefined;
+      if (clear !== undefined && clear === entry.apiKey) return entry;
       const { apiKey: _apiKey, ...rest } = entry;
       return rest;
     }),
@@ -139,10 +146,10 @@ function removeItem(key: string): void {
   }
 }
 
-/** Writes the record without its keys; false when web storage refused it. */
-function writeRecord(settings: AppSettings): boolean {
+/** Writes the record in its stored form; false when web storage refused it. */
+function writeRecord(settings: AppSettings, clearCopies: ReadonlyMap<string, string>): boolean {
   try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(withoutKeys(settings)));
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(storedForm(settings, clearCopies)));
     return true;
   } catch (error) {
     console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
@@ -160,41 +167,56 @@ function inOrder<T>(job: () => Promise<T>): Promise<T> {
   return result;
 }
 
-/** A conversion from a form that holds keys in clear text; `legacy` for the single-value keys. */
-interface Conversion {
-  legacy: boolean;
+/**
+ * The keys that web storage holds in clear text (written by an earlier form, or kept there because
+ * protected storage refused them), by entry id. Each save writes such a key into the record again
+ * until protected storage has taken it, so that it is never lost and its entry keeps its id from
+ * run to run; a key the user typed is never among them. They belong to the secret store of the
+ * run, and go with it.
+ */
+const clearCopiesByStore = new WeakMap<ProtectedKeys, Map<string, string>>();
+
+function clearCopiesOf(keys: ProtectedKeys): Map<string, string> {
+  let copies = clearCopiesByStore.get(keys);
+  if (!copies) {
+    copies = new Map();
+    clearCopiesByStore.set(keys, copies);
+  }
+  return copies;
+}
+
+function entryIds(settings: AppSettings): Set<string> {
+  return new Set(modelEntries(settings).map((entry) => entry.id));
 }
 
 /**
- * Set while a converted record could not have all its keys stored. Until a save stores them, no
- * record is written: one would stop the next run from converting the clear copies again, and they
- * are the only copies of those keys outside this run's memory. Cleared once a record is written.
- * It belongs to the secret store that keeps those keys in memory, and goes with it.
+ * Stores the keys, then the record: the record is written whatever protected storage did, and a
+ * key it refused that web storage held in clear text stays in the record. With `legacy`, the
+ * single-value keys go once the record holds all they held. True when the record was written and
+ * protected storage took every key.
  */
-const pendingConversions = new WeakMap<ProtectedKeys, Conversion>();
-
-/**
- * Stores the keys, then the record. Whenever a conversion is under way (this one or one still
- * pending), the record is written only once every key is in protected storage, and then the
- * single-value keys go; otherwise a failing store leaves the old form in place for the next run.
- */
-async function storeRecord(settings: AppSettings, conversion: Conversion | null): Promise<void> {
+async function storeRecord(settings: AppSettings, legacy: boolean): Promise<boolean> {
   const keys = protectedKeys();
-  const stored = await keys.storeExactly(keysOf(settings));
-  const pending = pendingConversions.get(keys);
-  const converting =
-    conversion || pending ? { legacy: Boolean(conversion?.legacy || pending?.legacy) } : null;
-  if (!converting) {
-    writeRecord(settings);
-    return;
-  }
-  if (!stored || !writeRecord(settings)) {
-    pendingConversions.set(keys, converting);
-    return;
-  }
-  pendingConversions.delete(keys);
-  if (converting.legacy) {
+  const wanted = keysOf(settings);
+  const { notKept } = await keys.storeExactly(wanted, entryIds(settings));
+  const copies = clearCopiesOf(keys);
+  const stillClear = new Map(
+    [...copies].filter(([id, key]) => notKept.has(id) && wanted.get(id) === key),
+  );
+  if (!writeRecord(settings, stillClear)) return false;
+  copies.clear();
+  for (const [id, key] of stillClear) copies.set(id, key);
+  if (legacy) {
     for (const key of LEGACY_SETTINGS_KEYS) removeItem(key);
+  }
+  return notKept.size === 0;
+}
+
+/** Notes the keys of these entries as held in clear text by the form they were read from. */
+function noteClearCopies(settings: AppSettings): void {
+  const copies = clearCopiesOf(protectedKeys());
+  for (const entry of modelEntries(settings)) {
+    if (entry.apiKey !== '') copies.set(entry.id, entry.apiKey);
   }
 }
 
@@ -232,7 +254,8 @@ async function migrateLegacyKeysNow(): Promise<AppSettings> {
     settings.transcription.speakerDetection = speakerDetection === 'true';
   if (autoSave !== null) settings.recording.autoSave = autoSave === 'true';
 
-  await storeRecord(settings, { legacy: true });
+  noteClearCopies(settings);
+  await storeRecord(settings, true);
   return settings;
 }
 
@@ -280,7 +303,8 @@ async function migrateSettingsV1Now(text: string): Promise<AppSettings> {
     return defaultSettings();
   }
   if (settings === null) return defaultSettings();
-  await storeRecord(settings, { legacy: false });
+  noteClearCopies(settings);
+  await storeRecord(settings, false);
   return settings;
 }
 
@@ -311,7 +335,10 @@ async function withStoredKeys(record: AppSettings): Promise<AppSettings> {
     }),
     activeModelId,
   } as AppSettings;
-  if (carriesClearKeys) await storeRecord(settings, { legacy: false });
+  if (carriesClearKeys) {
+    noteClearCopies({ ...record, models: models.filter(hasStoredKey) } as AppSettings);
+    await storeRecord(settings, false);
+  }
   return settings;
 }
 
@@ -343,19 +370,35 @@ export function loadSettings(): Promise<AppSettings> {
 
 /**
  * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
- * one), then the record under `tolmi-settings` without any key. Resolves once both are done; the
- * record is taken as it is at the moment of the call. While a conversion of clear keys waits for
- * its keys to be stored, the record is written only by a save that stores them all.
+ * one), then the record under `tolmi-settings` without any key, whatever protected storage did
+ * (only a key that web storage already held in clear text, and that protected storage refused,
+ * stays in it).
+ * Resolves once both are done: true when the record was written and protected storage took every
+ * key, false otherwise (`keyStatus` tells which keys it did not take). The record is taken as it
+ * is at the moment of the call.
  */
-export function saveSettings(settings: AppSettings): Promise<void> {
+export function saveSettings(settings: AppSettings): Promise<boolean> {
   let snapshot: AppSettings;
   try {
     snapshot = JSON.parse(JSON.stringify(settings)) as AppSettings;
   } catch (error) {
     console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
-    return Promise.resolve();
+    return Promise.resolve(false);
   }
-  return inOrder(() => storeRecord(snapshot, null));
+  return inOrder(() => storeRecord(snapshot, false));
+}
+
+/** The entries whose key is not safe in protected storage in this run. */
+export interface KeyStatus {
+  /** Its key could not be read: the entry shows no key, although one may be stored. */
+  notRead: ReadonlySet<string>;
+  /** Its key could not be stored: it is held for this run (or where an earlier form kept it). */
+  notKept: ReadonlySet<string>;
+}
+
+export function keyStatus(): KeyStatus {
+  const keys = protectedKeys();
+  return { notRead: keys.notRead(), notKept: keys.notKept() };
 }
 
 /** Converts the earliest single-value keys; only `loadSettings` needs it. */

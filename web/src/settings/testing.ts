@@ -16,6 +16,22 @@ export function memorySecretStore(initial: Record<string, string> = {}) {
   return { store, contents: () => Object.fromEntries(data) };
 }
 
+/** A view of `backing` that refuses every call while `state.refusing` is set (it starts set). */
+export function refusingSecretStore(backing: SecretStore) {
+  const state = { refusing: true };
+  const guard =
+    <A extends unknown[], R>(call: (...args: A) => Promise<R>) =>
+    (...args: A) =>
+      state.refusing ? Promise.reject(new Error('keyring locked')) : call(...args);
+  const store: SecretStore = {
+    get: guard(backing.get),
+    set: guard(backing.set),
+    remove: guard(backing.remove),
+    list: guard(backing.list),
+  };
+  return { store, state };
+}
+
 /** Everything in web storage, key by key. */
 export function webStorageContents(): Record<string, string> {
   const contents: Record<string, string> = {};

@@ -86,7 +86,11 @@ describe('useSettings', () => {
   it('save stores the current record again, also with nothing stored yet', async () => {
     const { result } = renderHook(() => useSettings());
     await waitFor(() => expect(result.current.loaded).toBe(true));
-    act(() => result.current.save());
-    await waitFor(() => expect(stored()).toEqual(defaultSettings()));
+    let saved: boolean | undefined;
+    await act(async () => {
+      saved = await result.current.save();
+    });
+    expect(saved).toBe(true);
+    expect(stored()).toEqual(defaultSettings());
   });
 });
