@@ -72,7 +72,7 @@ AppBuilder default_app_builder(AppContext const& context)
     auto file_scope = std::make_shared<FileScopeGuard>(scope_folder_paths(context.capability().file_scope, folders));
     return AppBuilder {}
         .with_service(std::make_unique<SqlService>(folders))
-        .with_service(std::make_unique<FsService>(file_scope))
+        .with_service(std::make_unique<FsService>(file_scope, std::vector { folders.app_data }))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, context.config.product_name))
         .with_service(std::make_unique<PathService>(folders, native_path_flavor()))
         .with_service(std::make_unique<SecretsService>(create_platform_secret_store(identifier)))

@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tolmi {
 
@@ -64,11 +65,13 @@ public:
 
 private:
     friend class OpenFolder;
-    explicit OutputFile(SystemHandle handle)
+    explicit OutputFile(SystemHandle handle, SystemHandle hold = SystemHandle())
         : m_handle(std::move(handle))
+        , m_hold(std::move(hold))
     {
     }
     SystemHandle m_handle;
+    SystemHandle m_hold; // where the system needs one, what keeps the file held after `close`
 };
 
 class OpenFolder {
@@ -82,8 +85,18 @@ public:
     std::filesystem::path const& real_path() const { return m_real_path; }
 
     // The file `name` in this folder for writing, created when missing, emptied when there.
-    // A link in its place is refused, not followed.
+    // A link in its place is refused, not followed. The file is held while it is open (on
+    // POSIX until the object is gone, past its rename too): `remove_unless_held`, in this
+    // process or another, leaves it alone.
     SystemResult<OutputFile> create_file(std::filesystem::path const& name) const;
+    // Gives `file` the permission bits of the file `target` in this folder, so that a file
+    // renamed over it grants what it granted; nothing when `target` is missing or no plain
+    // file (a link there is not followed).
+    std::error_code give_permissions_of(std::filesystem::path const& target, OutputFile& file) const;
+    // The names of the plain files in this folder (no links, no folders), in no order.
+    SystemResult<std::vector<std::filesystem::path>> file_names() const;
+    // Removes the plain file `name` in this folder unless a file of `create_file` is open on it.
+    std::error_code remove_unless_held(std::filesystem::path const& name) const;
     // Makes the folder `name` in this folder (one that is there already is no error with
     // `exist_ok`) and opens it; a link in its place is refused, not followed.
     SystemResult<OpenFolder> make_folder(std::filesystem::path const& name, bool exist_ok) const;

@@ -34,6 +34,23 @@ struct ScopeTree {
     fs::path app_data, documents, desktop, downloads, outside;
 };
 
+struct UseCase {
+    fs::path path;
+    std::string error; // empty: allowed for the use
+};
+
+void expect_resolved(FileScopeGuard const& scope, FileScopeGuard::Use use, std::vector<UseCase> const& cases)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto result = scope.resolve(c.path.string(), use);
+        if (c.error.empty())
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        else
+            EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, c.error);
+    }
+}
+
 // "/a/a/.../a" with `steps` steps.
 std::string deep_path(std::size_t steps)
 {
@@ -171,11 +188,7 @@ TEST(FileScope, ARemovalReachesWhatLiesBelowTheFoldersAndALinkItself)
         return "an allowed folder itself may not be removed, only what lies below it: \"" + p.string() + "\"";
     };
     auto forbidden = [](fs::path const& p) { return "forbidden path: \"" + p.string() + "\""; };
-    struct Case {
-        fs::path path;
-        std::string error; // empty: may be removed
-    };
-    std::vector<Case> const cases = {
+    std::vector<UseCase> const cases = {
         { t.documents / "notes/deep/er/a.txt", "" },
         { t.app_data / "recordings", "" },
         // The four folders themselves, however they are written or reached.
@@ -193,14 +206,7 @@ TEST(FileScope, ARemovalReachesWhatLiesBelowTheFoldersAndALinkItself)
         { t.documents / "escape/back-in.txt", forbidden(t.documents / "escape/back-in.txt") },
         { t.tree / "home", forbidden(t.tree / "home") },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        auto result = scope.resolve(c.path.string(), FileScopeGuard::Use::Remove);
-        if (c.error.empty())
-            EXPECT_TRUE(result.has_value()) << result.error().message;
-        else
-            EXPECT_EQ(result ? std::string("<allowed>") : result.error().message, c.error);
-    }
+    expect_resolved(scope, FileScopeGuard::Use::Remove, cases);
     // Opening the same paths follows the links.
     EXPECT_TRUE(scope.check((t.documents / "escape/back-in.txt").string()).has_value());
     EXPECT_FALSE(scope.check((t.documents / "escape").string()).has_value());
@@ -228,4 +234,34 @@ TEST(FileScope, TheResolvedPathCountsTheStepsThatAreNotThereYet)
         EXPECT_EQ(result->resolved, c.resolved);
         EXPECT_EQ(result->missing_steps, c.missing_steps);
     }
+}
+
+TEST(FileScope, AWriteReachesWhatLiesBelowTheFoldersNeverAFolderItself)
+{
+    ScopeTree t;
+    fs::create_directory_symlink(t.downloads, t.desktop / "downloads-link");
+    auto missing = t.tree / "home/Music"; // allowed, not made yet
+    auto folders = t.folders();
+    folders.push_back(missing);
+    FileScopeGuard scope(folders);
+    auto itself = [](fs::path const& p) {
+        return "an allowed folder itself may not be written as a file, only what lies below it: \"" + p.string() + "\"";
+    };
+    std::vector<UseCase> const cases = {
+        { t.documents / "notes/new.txt", "" },
+        { missing / "a.txt", "" },
+        // A link at the end is followed, as for any write.
+        { t.desktop / "notes-link/b.txt", "" },
+        { t.documents / "secret-link.txt", "forbidden path: \"" + (t.documents / "secret-link.txt").string() + "\"" },
+        { t.downloads, itself(t.downloads) },
+        { t.documents.string() + "/", itself(t.documents.string() + "/") },
+        { missing, itself(missing) },
+        { t.desktop / "downloads-link", itself(t.desktop / "downloads-link") },
+    };
+    expect_resolved(scope, FileScopeGuard::Use::Write, cases);
+    // Where an opened folder really is, tested again after the open, answers the same.
+    EXPECT_FALSE(scope.allows(t.downloads, FileScopeGuard::Use::Write));
+    EXPECT_FALSE(scope.allows(missing, FileScopeGuard::Use::Write));
+    EXPECT_TRUE(scope.allows(t.downloads / "a.txt", FileScopeGuard::Use::Write));
+    EXPECT_TRUE(scope.allows(t.downloads, FileScopeGuard::Use::Open));
 }

@@ -5,9 +5,16 @@
 #include "services/fs/FsService.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolmi;
 using tolmi::testing::call;
@@ -350,4 +357,236 @@ TEST(FsService, AStreamedBodyIsWrittenAsItArrivesAndReplacesTheFileOnlyWhenCompl
     EXPECT_EQ(error_text(write_streamed(f, "fs.write_file", f.outside / "x.webm", body)), "forbidden path: " + f.q(f.outside / "x.webm"));
     EXPECT_EQ(body->reads, 0);
     EXPECT_TRUE(fs::is_empty(f.outside));
+}
+
+TEST(FsService, AReplacedFileKeepsItsPermissionsAndANewFileGetsTheUsualOnes)
+{
+    FsFixture f;
+    auto const old_mask = ::umask(027);
+    struct Case {
+        char const* name;
+        std::optional<fs::perms> before; // none: a new file
+        fs::perms after;
+    };
+    using P = fs::perms;
+    std::vector<Case> const cases = {
+        { "private", P::owner_read | P::owner_write, P::owner_read | P::owner_write },
+        { "read-only", P::owner_read | P::group_read, P::owner_read | P::group_read },
+        { "executable", P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec },
+        // A set-user bit belonged to the old content.
+        { "set-user", P::set_uid | P::owner_all, P::owner_all },
+        // A new file: the usual mode less the process's mask.
+        { "new", std::nullopt, P::owner_read | P::owner_write | P::group_read },
+    };
+    for (auto const* command : { "fs.write_file", "fs.write_text_file" }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.name);
+            auto file = f.docs / (std::string(c.name) + ".txt");
+            fs::remove(file);
+            if (c.before) {
+                f.tree.write("Documents/" + std::string(c.name) + ".txt", "old content");
+                fs::permissions(file, *c.before);
+            }
+            EXPECT_TRUE(call(f.registry, command, { { "path", file.string() } }, bytes_of("new")));
+            EXPECT_EQ(read_file(file), "new");
+            EXPECT_EQ(fs::status(file).permissions(), c.after);
+        }
+    }
+    ::umask(old_mask);
+}
+
+TEST(FsService, AFolderOfTheScopeIsNoPlaceForAFile)
+{
+    tolmi::testing::TempTree tree;
+    auto docs = tree.make_dirs("Documents");
+    auto missing = tree / "Downloads"; // allowed, but not made yet
+    fs::create_directory_symlink(docs, tree.make_dirs("Desktop") / "documents-link");
+    CommandRegistry registry;
+    FsService(std::make_shared<FileScopeGuard>(std::vector<fs::path> { docs, missing, tree / "Desktop" }))
+        .register_commands(registry);
+    auto itself = [](std::string const& p) {
+        return "an allowed folder itself may not be written as a file, only what lies below it: \"" + p + "\"";
+    };
+    for (auto const& path : { missing.string(), missing.string() + "/", docs.string(), docs.string() + "/.",
+             (tree / "Desktop/documents-link").string(), "file://" + missing.string() }) {
+        for (auto const* command : { "fs.write_file", "fs.write_text_file" }) {
+            SCOPED_TRACE(std::string(command) + " " + path);
+            EXPECT_EQ(error_text(call(registry, command, { { "path", path } }, bytes_of("x"))), itself(path));
+        }
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    EXPECT_TRUE(fs::is_directory(docs));
+    EXPECT_TRUE(fs::is_empty(docs));
+    // Below them a file is written as ever, and a folder that is missing may still be made.
+    EXPECT_TRUE(call(registry, "fs.write_file", { { "path", (docs / "a.txt").string() } }, bytes_of("a")));
+    EXPECT_TRUE(call(registry, "fs.mkdir", { { "path", missing.string() } }));
+    EXPECT_TRUE(call(registry, "fs.write_file", { { "path", (missing / "b.txt").string() } }, bytes_of("b")));
+    EXPECT_EQ(read_file(missing / "b.txt"), "b");
+}
+
+namespace {
+
+std::string const stale_part = ".tolmi-write-0123456789abcdef.part";
+
+// A body that hands over `first` bytes, says so, and then waits until it is let go, the way a
+// page's upload stalls midway.
+class StallingBody final : public BodyStream {
+public:
+    explicit StallingBody(std::size_t first)
+        : m_left(first)
+    {
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_left > 0) {
+            auto count = std::min(buffer.size(), m_left);
+            std::fill_n(buffer.begin(), count, std::uint8_t { 'p' });
+            m_left -= count;
+            return count;
+        }
+        std::unique_lock lock(m_mutex);
+        m_stalled = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return std::size_t { 0 };
+    }
+    void wait_until_stalled()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stalled; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::size_t m_left;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stalled { false };
+    bool m_released { false };
+};
+
+std::vector<std::string> parts_in(fs::path const& folder)
+{
+    auto names = names_in(folder);
+    std::erase_if(names, [](std::string const& name) { return !name.starts_with(".tolmi-write-"); });
+    return names;
+}
+
+// A child process starts writing `target`, hands over 1 MiB and more, and is killed with
+// SIGKILL in the middle. Before the kill, a write of this process to the same folder must leave
+// the child's part alone: it is another run's write in flight. Answers the part left behind.
+fs::path killed_mid_write(FsFixture& f, fs::path const& target)
+{
+    auto folder = target.parent_path();
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto body = std::make_shared<StallingBody>(1024 * 1024 + 5);
+        write_streamed(f, "fs.write_file", target, body);
+        ::_exit(0); // not reached: the body stalls for good
+    }
+    EXPECT_GT(child, 0);
+    fs::path part;
+    for (int i = 0; i < 3000 && part.empty(); ++i) {
+        for (auto const& name : parts_in(folder))
+            if (fs::file_size(folder / name) > 1024 * 1024)
+                part = folder / name;
+        if (part.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(part.empty()) << "the child's write never got going";
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", (folder / "beside.txt").string() } }, bytes_of("b")));
+    EXPECT_TRUE(fs::exists(part)) << "a write in flight in another process was swept away";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return part;
+}
+
+}
+
+TEST(FsService, APartThatAKilledWriteLeftIsRemovedAtStartInTheAppsFoldersAndElsewhereByTheNextWrite)
+{
+    FsFixture f;
+    auto recordings = f.tree.make_dirs("data/com.tolmi.app/recordings");
+    auto exports = f.tree.make_dirs("Documents/exports");
+
+    // In the app's folders: gone once the service starts, before any write.
+    auto in_app = killed_mid_write(f, recordings / "a.webm");
+    auto at_top = f.tree.write("data/com.tolmi.app/" + stale_part, "s");
+    ASSERT_TRUE(fs::exists(in_app));
+    CommandRegistry restarted;
+    FsService(std::make_shared<FileScopeGuard>(std::vector<fs::path> { f.app, f.docs }), { f.app })
+        .register_commands(restarted);
+    EXPECT_FALSE(fs::exists(in_app));
+    EXPECT_FALSE(fs::exists(at_top));
+    EXPECT_FALSE(fs::exists(recordings / "a.webm"));
+
+    // In the user's folder: left at start, gone with the next write there, which is written.
+    auto in_export = killed_mid_write(f, exports / "transcription-1.txt");
+    CommandRegistry again;
+    FsService(std::make_shared<FileScopeGuard>(std::vector<fs::path> { f.app, f.docs }), { f.app })
+        .register_commands(again);
+    EXPECT_TRUE(fs::exists(in_export));
+    EXPECT_TRUE(
+        call(again, "fs.write_text_file", { { "path", (exports / "transcription-2.txt").string() } }, bytes_of("t")));
+    EXPECT_FALSE(fs::exists(in_export));
+    EXPECT_EQ(names_in(exports), (std::vector<std::string> { "beside.txt", "transcription-2.txt" }));
+}
+
+TEST(FsService, TheSweepRemovesOnlyPartsOfTheAppsOwnNamingAndNoneInFlight)
+{
+    FsFixture f;
+    f.tree.write("outside/target.txt", "t");
+    std::vector<std::string> const kept = {
+        ".tolmi-write-0123456789ABCDEF.part", // not the app's digits
+        ".tolmi-write-0123456789abcde.part", // one digit short
+        ".tolmi-write-0123456789abcdef0.part", // one digit more
+        ".tolmi-write-0123456789abcdeg.part",
+        ".tolmi-write-0123456789abcdef.part.txt",
+        "tolmi-write-0123456789abcdef.part",
+        "notes.part",
+    };
+    for (auto const& name : kept)
+        f.tree.write("Documents/" + name, "k");
+    f.tree.write("Documents/deeper/" + stale_part, "another folder's");
+    // A folder and a link of the part's naming are no part files.
+    f.tree.make_dirs("Documents/.tolmi-write-00000000000000aa.part");
+    fs::create_symlink(f.outside / "target.txt", f.docs / ".tolmi-write-00000000000000bb.part");
+
+    // A write of this run is in flight in the same folder while another write there sweeps.
+    auto before = names_in(f.docs);
+    auto body = std::make_shared<StallingBody>(3 * 1024 * 1024);
+    std::optional<BridgeResult> stalled_answer;
+    std::thread stalled([&] { stalled_answer = write_streamed(f, "fs.write_file", f.docs / "long.webm", body); });
+    body->wait_until_stalled();
+    auto in_flight = names_in(f.docs);
+    std::erase_if(in_flight,
+        [&](std::string const& name) { return std::find(before.begin(), before.end(), name) != before.end(); });
+    f.tree.write("Documents/" + stale_part, "stale");
+
+    EXPECT_TRUE(call(f.registry, "fs.write_file", { { "path", (f.docs / "short.txt").string() } }, bytes_of("s")));
+    EXPECT_FALSE(fs::exists(f.docs / stale_part));
+    EXPECT_EQ(in_flight.size(), 1u) << "the write's own part";
+    for (auto const& name : in_flight)
+        EXPECT_TRUE(fs::exists(f.docs / name)) << "a write in flight lost its part";
+    body->release();
+    stalled.join();
+    ASSERT_TRUE(stalled_answer);
+    EXPECT_TRUE(*stalled_answer) << error_text(*stalled_answer);
+    EXPECT_EQ(fs::file_size(f.docs / "long.webm"), 3u * 1024 * 1024);
+
+    auto expected = kept;
+    expected.insert(expected.end(),
+        { ".tolmi-write-00000000000000aa.part", ".tolmi-write-00000000000000bb.part", "deeper", "long.webm",
+            "short.txt" });
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(f.docs), expected);
+    EXPECT_EQ(read_file(f.docs / "deeper" / stale_part), "another folder's");
+    EXPECT_EQ(read_file(f.outside / "target.txt"), "t");
 }

@@ -236,3 +236,43 @@ TEST(WindowsPaths, ALinkInsideAnAllowedFolderIsTestedWhereItLeads)
         }
     }
 }
+
+TEST(WindowsPaths, StalePartsGoAtStartAndWithTheNextWriteButNoneThatIsOpen)
+{
+    WindowsTree t;
+    auto recordings = t.app_data / L"recordings";
+    auto write = [](fs::path const& path) { std::ofstream(path, std::ios::binary) << "p"; };
+    std::string const stale = ".tolmi-write-0123456789abcdef.part";
+    std::string const not_ours = ".tolmi-write-0123456789abcdeX.part";
+    std::string const open_part = ".tolmi-write-00000000000000ff.part";
+    write(recordings / stale);
+    write(recordings / not_ours);
+    write(t.documents / stale);
+    // Another process's write in flight: the file is open without delete sharing.
+    std::ofstream held(recordings / open_part, std::ios::binary);
+    held << "in flight";
+    held.flush();
+
+    auto missing = t.tree.root() / L"Downloads";
+    CommandRegistry registry;
+    FsService(
+        std::make_shared<FileScopeGuard>(std::vector<fs::path> { t.app_data, t.documents, missing }), { t.app_data })
+        .register_commands(registry);
+    using tolmi::testing::call;
+    EXPECT_FALSE(fs::exists(recordings / stale));
+    EXPECT_TRUE(fs::exists(recordings / not_ours));
+    EXPECT_TRUE(fs::exists(recordings / open_part));
+    EXPECT_TRUE(fs::exists(t.documents / stale));
+
+    auto written = call(registry, "fs.write_text_file", { { "path", text_of(t.documents / L"a.txt") } },
+        std::vector<std::uint8_t> { 'a' });
+    ASSERT_TRUE(written) << tolmi::testing::error_text(written);
+    EXPECT_FALSE(fs::exists(t.documents / stale));
+
+    // A folder of the scope, even a missing one, is not written as a file.
+    auto itself = call(registry, "fs.write_file", { { "path", text_of(missing) } }, std::vector<std::uint8_t> { 'x' });
+    ASSERT_FALSE(itself);
+    EXPECT_EQ(itself.error().message,
+        "an allowed folder itself may not be written as a file, only what lies below it: \"" + text_of(missing) + "\"");
+    EXPECT_FALSE(fs::exists(missing));
+}

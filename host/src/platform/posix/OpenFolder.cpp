@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,12 +75,88 @@ SystemResult<OpenFolder> OpenFolder::adopt(SystemHandle handle)
     return OpenFolder(std::move(handle), std::move(*real));
 }
 
+// The hold is an advisory lock on the file's open description, kept by a duplicate descriptor
+// so that it outlasts the writing descriptor's close and the rename that follows.
 SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
 {
     int fd = ::openat(static_cast<int>(m_handle.get()), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::unexpected(last_error());
-    return OutputFile(SystemHandle(fd));
+    SystemHandle handle(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(last_error());
+    int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hold < 0)
+        return std::unexpected(last_error());
+    return OutputFile(std::move(handle), SystemHandle(hold));
+}
+
+std::error_code OpenFolder::give_permissions_of(fs::path const& target, OutputFile& file) const
+{
+    struct stat status {};
+    if (::fstatat(static_cast<int>(m_handle.get()), target.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::error_code {} : last_error();
+    if (!S_ISREG(status.st_mode))
+        return {};
+    // The access bits alone: a set-user or set-group bit stays with the content it was set for.
+    if (::fchmod(static_cast<int>(file.m_handle.get()), status.st_mode & 0777) != 0)
+        return last_error();
+    return {};
+}
+
+SystemResult<std::vector<fs::path>> OpenFolder::file_names() const
+{
+    int fd = ::openat(static_cast<int>(m_handle.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        auto error = last_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+    std::vector<fs::path> names;
+    while (true) {
+        errno = 0;
+        auto const* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(last_error());
+            return names;
+        }
+        bool plain = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            plain = ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(status.st_mode);
+        }
+        if (plain)
+            names.emplace_back(entry->d_name);
+    }
+}
+
+std::error_code OpenFolder::remove_unless_held(fs::path const& name) const
+{
+    int dir = static_cast<int>(m_handle.get());
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    SystemHandle opened(fd);
+    struct stat locked {};
+    if (::fstat(fd, &locked) != 0)
+        return last_error();
+    if (!S_ISREG(locked.st_mode))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return last_error();
+    // Removed only while the name still names the file that was found unheld.
+    struct stat named {};
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
+    if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino)
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? std::error_code {} : last_error();
 }
 
 SystemResult<OpenFolder> OpenFolder::make_folder(fs::path const& name, bool exist_ok) const

@@ -121,6 +121,50 @@ SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
     return file;
 }
 
+// Windows keeps no permission bits: a file's access comes from the rules its folder hands
+// down, and the replacement, made in the same folder, is handed the same ones.
+std::error_code OpenFolder::give_permissions_of(fs::path const&, OutputFile&) const
+{
+    return {};
+}
+
+SystemResult<std::vector<fs::path>> OpenFolder::file_names() const
+{
+    WIN32_FIND_DATAW found {};
+    HANDLE search = FindFirstFileExW(
+        inside(m_real_path, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return std::vector<fs::path> {};
+        return std::unexpected(last_error());
+    }
+    std::vector<fs::path> names;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    auto error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES)
+        return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+    return names;
+}
+
+// A file that `create_file` has open is shared for reading alone, so the system refuses to
+// delete it until its handle closes.
+std::error_code OpenFolder::remove_unless_held(fs::path const& name) const
+{
+    auto path = inside(m_real_path, name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_error();
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (!DeleteFileW(path.c_str()))
+        return last_error();
+    return {};
+}
+
 SystemResult<OpenFolder> OpenFolder::make_folder(fs::path const& name, bool exist_ok) const
 {
     auto path = inside(m_real_path, name);

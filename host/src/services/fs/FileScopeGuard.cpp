@@ -280,12 +280,14 @@ Result<FileScopeGuard::ScopedPath> FileScopeGuard::resolve(std::string_view path
     if (!path)
         return std::unexpected(path.error());
     // Tested in its plain form; the operation gets the path as sent, prefix and all.
-    auto resolved = compared_form(without_extended_prefix(*path), use == Use::Open);
+    auto resolved = compared_form(without_extended_prefix(*path), use != Use::Remove);
     if (!resolved)
         return std::unexpected(resolved.error());
-    if (use == Use::Remove && is_scope_folder(resolved->path))
+    if (use != Use::Open && is_scope_folder(resolved->path))
         return make_error(ErrorCode::PermissionDenied,
-            "an allowed folder itself may not be removed, only what lies below it: " + in_quotes(path_text));
+            std::string(use == Use::Remove ? "an allowed folder itself may not be removed"
+                                           : "an allowed folder itself may not be written as a file")
+                + ", only what lies below it: " + in_quotes(path_text));
     if (!allows(resolved->path, use))
         return make_error(ErrorCode::PermissionDenied, "forbidden path: " + in_quotes(path_text));
     return ScopedPath { std::move(*path), std::move(resolved->path), resolved->missing_steps };

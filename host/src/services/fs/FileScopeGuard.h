@@ -19,7 +19,9 @@ public:
 
     // What a request means to do with its path.
     enum class Use {
-        Open,   // read, write or make it: a link at its end is followed
+        Open, // read or make it: a link at its end is followed
+        Write, // write a file there: as Open, but a folder of the fixed part itself is no
+               // place for a file, even while it is missing
         Remove, // remove it: a link at its end is the thing removed, and a folder of the
                 // fixed part itself may not go, only what lies below it
     };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <set>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "base/PercentDecode.h"
@@ -166,25 +168,101 @@ private:
     std::span<std::uint8_t const> m_rest;
 };
 
-// A name beside the target that no other write picks: the bytes go there first.
-fs::path temporary_name_beside()
+// The temporary files of writes, beside their targets: the prefix, sixteen hex digits, the
+// suffix. Only names of exactly this form are ever swept away as stale.
+constexpr std::string_view part_prefix = ".tolmi-write-";
+constexpr std::string_view part_suffix = ".part";
+constexpr std::size_t part_digits = 16;
+
+bool is_part_name(fs::path const& name)
 {
-    static std::mutex mutex;
-    static std::random_device random;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name = ".tolmi-write-";
-    std::lock_guard lock(mutex);
-    for (int i = 0; i < 4; ++i) {
-        auto word = random();
-        for (int j = 0; j < 4; ++j, word >>= 4)
-            name += digits[word & 0xf];
+    auto text = path_to_utf8(name);
+    if (text.size() != part_prefix.size() + part_digits + part_suffix.size() || !text.starts_with(part_prefix)
+        || !text.ends_with(part_suffix))
+        return false;
+    auto digits = std::string_view(text).substr(part_prefix.size(), part_digits);
+    return std::all_of(
+        digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The part files of this run's writes that are still in flight. A sweep passes them by even
+// where the system holds nothing for them: between a part's creation and its hold, and on
+// Windows between its close and its rename.
+class PartsInFlight {
+public:
+    // A name that no other write of this run has, claimed until `release`.
+    fs::path claim()
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::lock_guard lock(m_mutex);
+        while (true) {
+            std::string name(part_prefix);
+            for (std::size_t i = 0; i < part_digits / 4; ++i) {
+                auto word = m_random();
+                for (int j = 0; j < 4; ++j, word >>= 4)
+                    name += digits[word & 0xf];
+            }
+            name += part_suffix;
+            if (m_names.insert(name).second)
+                return fs::path(name);
+        }
     }
-    return fs::path(name + ".part");
+    void release(fs::path const& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.erase(path_to_utf8(name));
+    }
+    bool contains(fs::path const& name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names.contains(path_to_utf8(name));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::random_device m_random;
+    std::set<std::string> m_names;
+};
+
+PartsInFlight& parts_in_flight()
+{
+    static PartsInFlight parts;
+    return parts;
+}
+
+class ClaimedPart {
+public:
+    ClaimedPart()
+        : m_name(parts_in_flight().claim())
+    {
+    }
+    ~ClaimedPart() { parts_in_flight().release(m_name); }
+    ClaimedPart(ClaimedPart const&) = delete;
+    ClaimedPart& operator=(ClaimedPart const&) = delete;
+    fs::path const& name() const { return m_name; }
+
+private:
+    fs::path m_name;
+};
+
+// Removes the part files that writes left in `folder` when they ended before their rename (a
+// run killed mid-write), and nothing else: only plain files of the part names, and none that
+// a write of this run, or of another process that still has it open, is using. What cannot be
+// removed stays for a later sweep; the write that sweeps goes on either way.
+void remove_stale_parts(OpenFolder const& folder)
+{
+    auto names = folder.file_names();
+    if (!names)
+        return;
+    for (auto const& name : *names)
+        if (is_part_name(name) && !parts_in_flight().contains(name))
+            folder.remove_unless_held(name);
 }
 
 // Writes the body to `name` in the opened folder as it arrives, one chunk in memory at a time.
 // The bytes land under a temporary name beside the target, which takes the target's name only
 // once the whole body is written; a body or a disk that fails midway leaves the target as it was.
+// The new file takes the target's permissions, so that replacing a private file keeps it private.
 template<typename Describe>
 Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::path const& path, BodyStream& body, Describe open_failure)
 {
@@ -192,7 +270,8 @@ Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::
     auto type = folder.type_of(name);
     if (type && *type == fs::file_type::directory)
         return make_error(ErrorCode::FailedPrecondition, open_failure(std::make_error_code(std::errc::is_a_directory)));
-    auto temporary = temporary_name_beside();
+    ClaimedPart part;
+    auto const& temporary = part.name();
     auto file = folder.create_file(temporary);
     if (!file)
         return make_error(ErrorCode::FailedPrecondition, open_failure(file.error()));
@@ -211,6 +290,8 @@ Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::
         if (auto error = file->write(std::span(buffer).first(*read)))
             return cannot_write(error.message());
     }
+    if (auto error = folder.give_permissions_of(name, *file))
+        return cannot_write(error.message());
     if (auto error = file->close())
         return cannot_write(error.message());
     if (auto error = folder.replace(temporary, name))
@@ -220,7 +301,7 @@ Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::
 
 BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& request)
 {
-    auto scoped = scoped_path(scope, request);
+    auto scoped = scoped_path(scope, request, Use::Write);
     if (!scoped)
         return std::unexpected(scoped.error());
     auto const& path = scoped->path;
@@ -236,9 +317,10 @@ BridgeResult write_file(FileScopeGuard const& scope, BridgeRequest const& reques
     };
     auto name = scoped->resolved.filename();
     auto folder = open_in_scope(
-        scope, *scoped, scoped->resolved.parent_path(), name, Use::Open, ErrorCode::FailedPrecondition, open_failure);
+        scope, *scoped, scoped->resolved.parent_path(), name, Use::Write, ErrorCode::FailedPrecondition, open_failure);
     if (!folder)
         return std::unexpected(folder.error());
+    remove_stale_parts(*folder);
     Result<void> written;
     if (request.body_stream) {
         written = write_streamed(*folder, name, path, *request.body_stream, open_failure);
@@ -288,8 +370,9 @@ CommandHandler handler(std::shared_ptr<FileScopeGuard> scope, Operation operatio
 
 }
 
-FsService::FsService(std::shared_ptr<FileScopeGuard> scope)
+FsService::FsService(std::shared_ptr<FileScopeGuard> scope, std::vector<fs::path> own_folders)
     : m_scope(std::move(scope))
+    , m_own_folders(std::move(own_folders))
 {
 }
 
@@ -300,6 +383,21 @@ void FsService::register_commands(CommandRegistry& registry, AppContext const&)
 
 void FsService::register_commands(CommandRegistry& registry)
 {
+    // Before the page can send its first write: whatever part is found now is a killed run's.
+    for (auto const& folder : m_own_folders) {
+        if (folder.empty())
+            continue;
+        // The folder and those right below it, where the app writes its files; deeper lie the
+        // web view's own stores, which no write of the app's reaches.
+        std::vector<fs::path> folders { folder };
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->symlink_status(error).type() == fs::file_type::directory)
+                folders.push_back(it->path());
+        for (auto const& each : folders)
+            if (auto opened = OpenFolder::open(each))
+                remove_stale_parts(*opened);
+    }
     registry.add("fs.exists", handler(m_scope, exists));
     registry.add("fs.mkdir", handler(m_scope, make_directory));
     registry.add("fs.write_file", handler(m_scope, write_file));
