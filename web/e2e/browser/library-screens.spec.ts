@@ -105,6 +105,36 @@ test.describe('library screens in the browser', () => {
     expect(boxes).toEqual([]);
   });
 
+  test('a double click on a delete button deletes one recording', async ({ page }) => {
+    await openWith(page, '/history');
+    await expect(page.getByText('3 recordings total')).toBeVisible();
+    const bins = page.getByRole('button', { name: 'Delete recording' });
+    await bins.first().hover();
+    // A double click as the browser reports it: the second click counts two. The first takes its
+    // row away, and the second lands on the next row's button, moved up under the pointer.
+    await page.mouse.down({ clickCount: 1 });
+    await page.mouse.up({ clickCount: 1 });
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+    await expect(bins.first()).toHaveCSS('opacity', '1');
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+    const kept = () =>
+      page.evaluate(
+        (key) =>
+          (JSON.parse(localStorage.getItem(key) ?? '[]') as { id: string }[]).map((r) => r.id),
+        CACHE_KEY,
+      );
+    expect(await kept()).toEqual([LIBRARY[1].id, LIBRARY[2].id]);
+
+    // A key press is one activation, and deletes one.
+    await bins.first().focus();
+    await page.keyboard.press('Enter');
+    await expect(page.getByText('1 recording total')).toBeVisible();
+    expect(await kept()).toEqual([LIBRARY[2].id]);
+  });
+
   test('the controls that show under the pointer also show under keyboard focus', async ({
     page,
   }) => {
