@@ -105,6 +105,36 @@ test.describe('library screens in the browser', () => {
     expect(boxes).toEqual([]);
   });
 
+  test('a double click on a delete button deletes one recording', async ({ page }) => {
+    await openWith(page, '/history');
+    await expect(page.getByText('3 recordings total')).toBeVisible();
+    const bins = page.getByRole('button', { name: 'Delete recording' });
+    await bins.first().hover();
+    // A double click as the browser reports it: the second click counts two. The first takes its
+    // row away, and the second lands on the next row's button, moved up under the pointer.
+    await page.mouse.down({ clickCount: 1 });
+    await page.mouse.up({ clickCount: 1 });
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+    await expect(bins.first()).toHaveCSS('opacity', '1');
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    await expect(page.getByText('2 recordings total')).toBeVisible();
+    const kept = () =>
+      page.evaluate(
+        (key) =>
+          (JSON.parse(localStorage.getItem(key) ?? '[]') as { id: string }[]).map((r) => r.id),
+        CACHE_KEY,
+      );
+    expect(await kept()).toEqual([LIBRARY[1].id, LIBRARY[2].id]);
+
+    // A key press is one activation, and deletes one.
+    await bins.first().focus();
+    await page.keyboard.press('Enter');
+    await expect(page.getByText('1 recording total')).toBeVisible();
+    expect(await kept()).toEqual([LIBRARY[2].id]);
+  });
+
   test('the controls that show under the pointer also show under keyboard focus', async ({
     page,
   }) => {
@@ -276,6 +306,56 @@ test.describe('library screens over a long library', () => {
       expect(card.height).toBe(first.height);
       expect(card.top - first.top, card.name).toBe(place * (first.height + 8));
     }
+  });
+
+  test('a screen opens at its top, and back and forward bring back where each was', async ({
+    page,
+  }) => {
+    await openWith(page, '/history', longLibrary());
+    await expect(page.getByText(`${LONG} recordings total`)).toBeVisible();
+    const at = () => page.evaluate(() => Math.round(scrollY));
+    const scrolledTo = async (y: number) => {
+      await page.evaluate((top) => window.scrollTo(0, top), y);
+      await page.waitForFunction((top) => Math.abs(scrollY - top) < 1, y);
+    };
+    const backAt = (y: number) => page.waitForFunction((top) => Math.abs(scrollY - top) < 1, y);
+    const header = (title: string) => page.getByRole('heading', { name: title, level: 1 });
+    const open = (label: string) =>
+      page.getByRole('complementary').getByRole('link', { name: label }).click();
+
+    await scrolledTo(40_000);
+    await open('Recordings');
+    await expect(header('Recordings')).toBeInViewport();
+    await expect(page.getByPlaceholder('Search recordings...')).toBeInViewport();
+    await expect(cardNames(page).first()).toHaveText('Recording 0');
+    expect(await at()).toBe(0);
+
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction(() => scrollY > 100_000);
+    const recordingsEnd = await at();
+    await open('History');
+    await expect(header('History')).toBeInViewport();
+    expect(await at()).toBe(0);
+    // Left for a screen far shorter than the position: back, the position comes back all the same.
+    await scrolledTo(30_000);
+    await open('Settings');
+    await expect(header('Settings')).toBeInViewport();
+    expect(await at()).toBe(0);
+
+    await page.goBack();
+    await backAt(30_000);
+    await expect(header('History')).toHaveCount(1);
+    await page.goBack();
+    await backAt(recordingsEnd);
+    await expect(
+      page.getByRole('heading', { name: `Recording ${LONG - 1}`, exact: true }),
+    ).toBeInViewport();
+    await page.goBack();
+    await backAt(40_000);
+    await expect(header('History')).toHaveCount(1);
+    await page.goForward();
+    await backAt(recordingsEnd);
+    await expect(header('Recordings')).toHaveCount(1);
   });
 
   test('Recordings finds a row far down by its name and lists all again when cleared', async ({

@@ -18,12 +18,15 @@ const transcription: Transcription = {
   ],
 };
 
-async function mountLibrary(page: Page): Promise<void> {
+/** Mounts the provider, and the Recordings screen with `screen`, over the mirror as it stands. */
+async function mountLibrary(page: Page, options: { screen?: boolean } = {}): Promise<void> {
   await openLibraryHarness(page);
-  await page.evaluate(() =>
-    (
-      window as unknown as { TolmiLibraryHarness: LibraryHarness }
-    ).TolmiLibraryHarness.mountLibrary(),
+  await page.evaluate(
+    (given) =>
+      (
+        window as unknown as { TolmiLibraryHarness: LibraryHarness }
+      ).TolmiLibraryHarness.mountLibrary(given),
+    options,
   );
 }
 
@@ -106,5 +109,52 @@ test.describe('the recordings library in a plain browser', () => {
     await expect
       .poll(async () => ((await mirrored(page)) as Recording[]).map((r) => r.id))
       .toEqual(['r-3']);
+  });
+
+  test('Recordings keeps the keyboard focus on its recording when a save puts a new one first', async ({
+    page,
+  }) => {
+    await page.goto('/nowhere');
+    const stored = Array.from({ length: 30 }, (_, index) => ({
+      id: `rec-${30 - index}`,
+      name: `Recording ${30 - index}`,
+      date: new Date(Date.UTC(2026, 11, 16, 12, 30 - index)).toISOString(),
+      duration: 60,
+      status: 'completed',
+      source: 'microphone',
+      language: 'en',
+    }));
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [
+      CACHE_KEY,
+      JSON.stringify(stored),
+    ] as const);
+    await mountLibrary(page, { screen: true });
+    const cards = page.locator('[data-harness] a.card');
+    await expect(cards.first()).toContainText('Recording 30');
+    // Tab from the search field's row to the fourth card.
+    await page.getByPlaceholder('Search recordings...').focus();
+    await page.keyboard.press('Tab');
+    for (let step = 0; step < 4; step++) await page.keyboard.press('Tab');
+    const focused = page.locator('[data-harness] a.card:focus');
+    await expect(focused).toContainText('Recording 27');
+
+    await page.evaluate(async (t) => {
+      const { library } = (window as unknown as { TolmiLibraryHarness: LibraryHarness })
+        .TolmiLibraryHarness;
+      await library().completeRecording('rec-new', new Blob(['x']), t, 5, 'microphone');
+    }, transcription);
+    await expect(cards.first()).toHaveAttribute('href', '/recordings/rec-new');
+    await expect(focused).toHaveAttribute('href', '/recordings/rec-27');
+    await expect(focused).toContainText('Recording 27');
+    await expect(cards.nth(4)).toBeFocused();
+
+    // Its recording gone, the focus goes to the list's first card, not to the one now in its row.
+    await page.evaluate(() =>
+      (
+        window as unknown as { TolmiLibraryHarness: LibraryHarness }
+      ).TolmiLibraryHarness.library().removeRecording('rec-27'),
+    );
+    await expect(cards.nth(4)).toContainText('Recording 26');
+    await expect(focused).toHaveAttribute('href', '/recordings/rec-new');
   });
 });

@@ -504,4 +504,94 @@ describe('operations', () => {
     );
     expect(segmentReads.length).toBeLessThan(total);
   });
+
+  describe('getAllTranscriptions given up', () => {
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const until = async (condition: () => boolean) => {
+      while (!condition()) await tick();
+    };
+
+    // A host whose segment reads answer only when the test says so.
+    function holdingHost(db: DatabaseModule, total: number) {
+      const ids = Array.from({ length: total }, (_, index) => `t${index}`);
+      const waiting: (() => void)[] = [];
+      host.on('sql.select', ({ args }) => {
+        if (args?.query === db.STATEMENTS.getAllTranscriptions) {
+          return ids.map((id) => ({ id, recording_id: `r-${id}`, full_text: id, language: 'en' }));
+        }
+        const id = String((args?.values as string[])[0]);
+        return new Promise((resolve) => {
+          waiting.push(() => resolve([{ id: `s-${id}`, text: id, start_time: 0, end_time: 1 }]));
+        });
+      });
+      const sentFor = (query: string) =>
+        host.requests
+          .filter((request) => request.args?.query === query)
+          .map((request) => String((request.args?.values as string[])[0]));
+      const sent = () => sentFor(db.STATEMENTS.getSegments);
+      return {
+        ids,
+        sent,
+        /** Waits until the `count`th load has its list and has started its segment reads. */
+        listed: async (count: number) => {
+          await until(() => sentFor(db.STATEMENTS.getAllTranscriptions).length === count);
+          await tick();
+        },
+        /** Answers every read, and those sent on the answers, until none is left waiting. */
+        answerAll: async () => {
+          while (waiting.length > 0) {
+            for (const answer of waiting.splice(0)) answer();
+            await tick();
+          }
+        },
+      };
+    }
+
+    it.each([
+      { when: 'before the list of transcripts answers', inFlight: false },
+      { when: 'with its first reads in flight', inFlight: true },
+    ])('rejects at once when left $when and sends no read after', async ({ inFlight }) => {
+      const db = await freshModule();
+      const { sent, answerAll } = holdingHost(db, db.SEGMENT_READS_AT_ONCE + 40);
+      const expected = inFlight ? db.SEGMENT_READS_AT_ONCE : 0;
+      const visit = new AbortController();
+      const outcome = db.getAllTranscriptions(visit.signal).catch((error: unknown) => error);
+      if (inFlight) await until(() => sent().length === expected);
+      visit.abort();
+      expect(await outcome).toMatchObject({ name: 'AbortError' });
+      await answerAll();
+      expect(sent()).toHaveLength(expected);
+    });
+
+    it('lets the next load take over the reads in flight, each sent once', async () => {
+      const db = await freshModule();
+      const { ids, sent, listed, answerAll } = holdingHost(db, db.SEGMENT_READS_AT_ONCE + 40);
+      const left = new AbortController();
+      const first = db.getAllTranscriptions(left.signal).catch(() => 'left');
+      await until(() => sent().length === db.SEGMENT_READS_AT_ONCE);
+      left.abort();
+      const next = db.getAllTranscriptions(new AbortController().signal);
+      await listed(2);
+      await answerAll();
+      expect(await first).toBe('left');
+      expect((await next).map((transcription) => transcription.segments[0].text)).toEqual(ids);
+      expect(sent()).toEqual(ids);
+    });
+
+    it('sends the reads again for a load that begins after a write', async () => {
+      const db = await freshModule();
+      const { ids, sent, listed, answerAll } = holdingHost(db, 3);
+      const left = new AbortController();
+      const first = db.getAllTranscriptions(left.signal).catch(() => 'left');
+      await until(() => sent().length === ids.length);
+      left.abort();
+      await db.deleteRecording('r-t9');
+      const next = db.getAllTranscriptions();
+      await listed(2);
+      await answerAll();
+      expect(await first).toBe('left');
+      expect((await next).map((transcription) => transcription.id)).toEqual(ids);
+      expect(sent()).toEqual([...ids, ...ids]);
+    });
+  });
 });

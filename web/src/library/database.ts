@@ -177,6 +177,39 @@ function toRecording(row: RecordingsTableRow): Recording {
   return recording;
 }
 
+// The segment reads sent and not yet answered, by transcript: a load that needs one of them
+// takes its answer instead of sending the read again behind it, so a visit that follows one left
+// early waits for nothing of the old one's. A read is shared only while no write has begun or ended
+// since it was sent, so that no load gets segments older than its own list of transcripts.
+interface SentRead {
+  writes: number;
+  read: Promise<SegmentsTableRow[]>;
+}
+const segmentReads = new Map<string, SentRead>();
+let writeMarks = 0;
+
+async function writing(work: () => Promise<unknown>): Promise<void> {
+  writeMarks++;
+  try {
+    await work();
+  } finally {
+    writeMarks++;
+  }
+}
+
+function readSegments(db: Database, transcriptionId: string): Promise<SegmentsTableRow[]> {
+  const sent = segmentReads.get(transcriptionId);
+  if (sent !== undefined && sent.writes === writeMarks) return sent.read;
+  const read = db.select<SegmentsTableRow>(STATEMENTS.getSegments, [transcriptionId]);
+  const entry = { writes: writeMarks, read };
+  segmentReads.set(transcriptionId, entry);
+  const forget = () => {
+    if (segmentReads.get(transcriptionId) === entry) segmentReads.delete(transcriptionId);
+  };
+  read.then(forget, forget);
+  return read;
+}
+
 export async function saveRecording(recording: RecordingRow): Promise<void> {
   const db = await getDatabase();
   const values: SqlValue[] = [
@@ -189,11 +222,12 @@ export async function saveRecording(recording: RecordingRow): Promise<void> {
     recording.audioPath ?? null,
     recording.fileSize ?? 0,
   ];
-  if (recording.errorMessage === undefined) {
-    await db.execute(STATEMENTS.saveRecording, values);
-  } else {
-    await db.execute(STATEMENTS.saveFailedRecording, [...values, recording.errorMessage]);
-  }
+  const errorMessage = recording.errorMessage;
+  await writing(() =>
+    errorMessage === undefined
+      ? db.execute(STATEMENTS.saveRecording, values)
+      : db.execute(STATEMENTS.saveFailedRecording, [...values, errorMessage]),
+  );
 }
 
 export async function getRecordings(): Promise<Recording[]> {
@@ -210,7 +244,7 @@ export async function getRecording(id: string): Promise<Recording | null> {
 
 export async function deleteRecording(id: string): Promise<void> {
   const db = await getDatabase();
-  await db.execute(STATEMENTS.deleteRecording, [id]);
+  await writing(() => db.execute(STATEMENTS.deleteRecording, [id]));
 }
 
 export async function saveTranscription(
@@ -218,25 +252,27 @@ export async function saveTranscription(
   transcription: Transcription,
 ): Promise<void> {
   const db = await getDatabase();
-  await db.execute(STATEMENTS.saveTranscription, [
-    transcription.id,
-    recordingId,
-    transcription.text,
-    transcription.language,
-    transcription.duration,
-    transcription.createdAt,
-  ]);
-  for (const [index, segment] of transcription.segments.entries()) {
-    await db.execute(STATEMENTS.saveSegment, [
-      segment.id,
+  await writing(async () => {
+    await db.execute(STATEMENTS.saveTranscription, [
       transcription.id,
-      segment.speaker,
-      segment.text,
-      segment.startTime,
-      segment.endTime,
-      index,
+      recordingId,
+      transcription.text,
+      transcription.language,
+      transcription.duration,
+      transcription.createdAt,
     ]);
-  }
+    for (const [index, segment] of transcription.segments.entries()) {
+      await db.execute(STATEMENTS.saveSegment, [
+        segment.id,
+        transcription.id,
+        segment.speaker,
+        segment.text,
+        segment.startTime,
+        segment.endTime,
+        index,
+      ]);
+    }
+  });
 }
 
 function toSegment(row: SegmentsTableRow): TranscriptSegment {
@@ -278,26 +314,47 @@ export async function getTranscription(recordingId: string): Promise<Transcripti
 // bound keeps a very large library from holding all its replies in the host's queue at once.
 export const SEGMENT_READS_AT_ONCE = 1000;
 
-export async function getAllTranscriptions(): Promise<Transcription[]> {
+/**
+ * Every transcript with its segments, newest first. Once `signal` aborts, the reads not yet sent
+ * are never sent and the call rejects with the signal's reason; reads already sent still answer
+ * any other load waiting on them.
+ */
+export async function getAllTranscriptions(signal?: AbortSignal): Promise<Transcription[]> {
+  signal?.throwIfAborted();
   const db = await getDatabase();
+  signal?.throwIfAborted();
   const rows = await db.select<TranscriptionsTableRow>(STATEMENTS.getAllTranscriptions, []);
   // One select per transcript, as before, but side by side; each result lands at its row's
   // place, so the list keeps the newest-first order whichever read answers first.
   const transcriptions = new Array<Transcription>(rows.length);
   let next = 0;
   const readInTurn = async () => {
-    while (next < rows.length) {
+    while (next < rows.length && signal?.aborted !== true) {
       const index = next++;
       const row = rows[index];
-      const segments = await db
-        .select<SegmentsTableRow>(STATEMENTS.getSegments, [row.id])
-        .catch((error: unknown) => {
-          next = rows.length; // the load has failed: the other lanes start no more reads
-          throw error;
-        });
+      const segments = await readSegments(db, row.id).catch((error: unknown) => {
+        next = rows.length; // the load has failed: the other lanes start no more reads
+        throw error;
+      });
       transcriptions[index] = toTranscription(row, segments);
     }
   };
-  await Promise.all(Array.from({ length: SEGMENT_READS_AT_ONCE }, readInTurn));
+  const lanes = Promise.all(Array.from({ length: SEGMENT_READS_AT_ONCE }, readInTurn));
+  if (signal === undefined) {
+    await lanes;
+  } else {
+    // A load given up does not wait for the answers of its reads in flight.
+    let leave = () => {};
+    const left = new Promise<never>((_, reject) => {
+      leave = () => reject(signal.reason);
+      signal.addEventListener('abort', leave, { once: true });
+    });
+    try {
+      await Promise.race([lanes, left]);
+    } finally {
+      signal.removeEventListener('abort', leave);
+    }
+    signal.throwIfAborted();
+  }
   return transcriptions;
 }

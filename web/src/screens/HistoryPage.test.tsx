@@ -1,6 +1,6 @@
-import { screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { formatDateTime } from '../format/time';
 import { RecordingCard } from '../library/RecordingCard';
 import type { RecordingStatus } from '../library/types';
@@ -98,5 +98,45 @@ describe('HistoryPage', () => {
     ).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Go to Home' }));
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+  });
+
+  describe('one activation deletes one recording', () => {
+    const bins = () => screen.getAllByRole('button', { name: 'Delete recording' });
+
+    it.each([
+      { how: 'a single click', detail: 1, deletes: true },
+      { how: 'a key press (a click with no count)', detail: 0, deletes: true },
+      { how: "a double click's second click", detail: 2, deletes: false },
+      { how: "a triple click's third click", detail: 3, deletes: false },
+    ])('$how deletes: $deletes', ({ detail, deletes }) => {
+      const { library } = renderWithLibrary(<HistoryPage />, {
+        recordings: [recordingFixture(1), recordingFixture(2)],
+      });
+      fireEvent.click(bins()[1], { detail });
+      expect(library.removeRecording).toHaveBeenCalledTimes(deletes ? 1 : 0);
+    });
+
+    it('starts no delete while one runs, and the next once it has ended', async () => {
+      const { library } = renderWithLibrary(<HistoryPage />, {
+        recordings: [recordingFixture(1), recordingFixture(2), recordingFixture(3)],
+      });
+      let settle = () => {};
+      const running = new Promise<void>((resolve) => {
+        settle = resolve;
+      });
+      vi.mocked(library.removeRecording).mockReturnValueOnce(running);
+      fireEvent.click(bins()[0], { detail: 1 });
+      fireEvent.click(bins()[1], { detail: 1 });
+      fireEvent.click(bins()[2], { detail: 0 });
+      expect(library.removeRecording).toHaveBeenCalledExactlyOnceWith('rec-1');
+
+      await act(async () => {
+        settle();
+        await running;
+      });
+      fireEvent.click(bins()[2], { detail: 0 });
+      expect(library.removeRecording).toHaveBeenLastCalledWith('rec-3');
+      expect(library.removeRecording).toHaveBeenCalledTimes(2);
+    });
   });
 });

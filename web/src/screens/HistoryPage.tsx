@@ -1,5 +1,5 @@
 import { Clock } from 'lucide-react';
-import { useEffect } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { Link } from 'react-router';
 import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
@@ -18,6 +18,23 @@ export function HistoryPage() {
   useEffect(() => {
     void refresh();
   }, [refresh]);
+
+  // One delete at a time: inside the host a delete takes several round trips and its row goes only
+  // when the reloaded list lands, so a press meanwhile would delete the same row again or, as the
+  // rows move up, the one that takes its place.
+  const deleting = useRef(false);
+  const deleteOne = useCallback(
+    async (id: string) => {
+      if (deleting.current) return;
+      deleting.current = true;
+      try {
+        await removeRecording(id);
+      } finally {
+        deleting.current = false;
+      }
+    },
+    [removeRecording],
+  );
 
   return (
     <ScreenFrame>
@@ -60,9 +77,7 @@ export function HistoryPage() {
             estimateSize={RECORDING_ROW_HEIGHT}
             gap={12}
             getKey={recordingKey}
-            renderItem={(recording) => (
-              <HistoryRow recording={recording} onDelete={removeRecording} />
-            )}
+            renderItem={(recording) => <HistoryRow recording={recording} onDelete={deleteOne} />}
             className="flex flex-col gap-3"
           />
         </div>

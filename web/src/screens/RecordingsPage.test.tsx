@@ -60,4 +60,64 @@ describe('RecordingsPage', () => {
     rerender({ recordings: library });
     expect(names()).toEqual(['Recording 1:00:00 PM', 'Interview İstanbul', 'Weekly sync']);
   });
+
+  describe('keeps the focus with its recording while the reused rows change', () => {
+    const shown = [29, 28, 27, 26, 25].map((index) => recordingFixture(index));
+    const without = (id: string) => shown.filter((recording) => recording.id !== id);
+    const focusedHref = () => document.activeElement?.getAttribute('href') ?? null;
+    const cardOf = (id: string) => `/recordings/${id}`;
+
+    it.each([
+      {
+        change: 'a save puts a new recording first',
+        focus: 3,
+        next: [recordingFixture(30), ...shown],
+        then: cardOf('rec-26'),
+      },
+      {
+        change: 'a recording before it goes',
+        focus: 3,
+        next: without('rec-28'),
+        then: cardOf('rec-26'),
+      },
+      {
+        change: 'a reload hands over new records',
+        focus: 3,
+        next: shown.map((recording) => ({ ...recording })),
+        then: cardOf('rec-26'),
+      },
+      {
+        change: 'its own recording goes',
+        focus: 3,
+        next: without('rec-26'),
+        then: cardOf('rec-29'),
+      },
+      {
+        change: 'the list ends before its row',
+        focus: 4,
+        next: shown.slice(0, 2),
+        then: cardOf('rec-29'),
+      },
+    ])('$change', ({ focus, next, then }) => {
+      const { rerender } = renderWithLibrary(<RecordingsPage />, { recordings: shown });
+      screen.getAllByRole('link')[focus].focus();
+      rerender({ recordings: next });
+      expect(focusedHref()).toBe(then);
+      // The focus now follows the recording it was put on.
+      rerender({ recordings: [recordingFixture(31), ...next] });
+      expect(focusedHref()).toBe(then);
+    });
+
+    it('leaves a focus outside the list where it is', async () => {
+      const user = userEvent.setup();
+      const { rerender } = renderWithLibrary(<RecordingsPage />, { recordings: shown });
+      screen.getAllByRole('link')[3].focus();
+      const search = screen.getByPlaceholderText('Search recordings...');
+      await user.click(search);
+      rerender({ recordings: without('rec-26') });
+      expect(search).toHaveFocus();
+      await user.type(search, '2');
+      expect(search).toHaveFocus();
+    });
+  });
 });

@@ -137,6 +137,29 @@ describe('TranscriptionsPage inside the host', () => {
     expect(log).toHaveBeenCalledWith('Failed to load transcriptions:', failure);
     expect(screen.queryByPlaceholderText('Search transcriptions...')).not.toBeInTheDocument();
   });
+
+  it('gives its load up when left, and a later visit loads on its own', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const signals: (AbortSignal | undefined)[] = [];
+    load.mockImplementation(
+      (signal) =>
+        new Promise((_, reject) => {
+          signals.push(signal);
+          signal?.addEventListener('abort', () => reject(signal.reason));
+        }),
+    );
+    const left = render(<TranscriptionsPage />);
+    await waitFor(() => expect(signals).toHaveLength(1));
+    left.unmount();
+    expect(signals[0]?.aborted).toBe(true);
+
+    load.mockResolvedValue(library);
+    render(<TranscriptionsPage />);
+    expect(await screen.findByText('Notes about the garden.')).toBeInTheDocument();
+    expect(load).toHaveBeenCalledTimes(2);
+    expect(load.mock.calls[1][0]?.aborted).toBe(false);
+    expect(log).not.toHaveBeenCalled();
+  });
 });
 
 describe('TranscriptionsPage in a plain browser', () => {

@@ -77,23 +77,22 @@ export function TranscriptionsPage() {
   const [openId, setOpenId] = useState<string | null>(null);
 
   useEffect(() => {
-    let shown = true;
+    // Leaving the screen gives the load up: the reads it has not sent yet are never sent.
+    const visit = new AbortController();
     void (async () => {
       // Outside the host there is no database: the list stays empty.
       if (isDesktopMode()) {
         try {
           const { getAllTranscriptions } = await import('../library/database');
-          const list = await getAllTranscriptions();
-          if (shown) setTranscriptions(list);
+          const list = await getAllTranscriptions(visit.signal);
+          if (!visit.signal.aborted) setTranscriptions(list);
         } catch (error) {
-          console.error(LOAD_FAILED_LOG, error);
+          if (!visit.signal.aborted) console.error(LOAD_FAILED_LOG, error);
         }
       }
-      if (shown) setLoading(false);
+      if (!visit.signal.aborted) setLoading(false);
     })();
-    return () => {
-      shown = false;
-    };
+    return () => visit.abort();
   }, []);
 
   const toggle = useCallback(

@@ -2,19 +2,24 @@
 // that browser tests can drive them in real Chromium. Never part of the built app.
 import { useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { MemoryRouter } from 'react-router';
 import {
   RecordingsProvider,
   type RecordingsContextValue,
 } from '../../src/library/RecordingsProvider';
 import { useRecordings } from '../../src/library/useRecordings';
+import { RecordingsPage } from '../../src/screens/RecordingsPage';
 import { TranscriptView } from '../../src/transcript/TranscriptView';
 import type { Transcription } from '../../src/transcription/types';
 
 export interface LibraryHarness {
   /** Renders one TranscriptView at the end of the page's body. */
   mountTranscript(transcription: Transcription): void;
-  /** Mounts a RecordingsProvider; resolves with its value once the first load has ended. */
-  mountLibrary(): Promise<void>;
+  /**
+   * Mounts a RecordingsProvider, with the Recordings screen under it when `screen` is set;
+   * resolves once the first load has ended.
+   */
+  mountLibrary(options?: { screen?: boolean }): Promise<void>;
   /** The mounted provider's current value. */
   library(): RecordingsContextValue;
 }
@@ -40,13 +45,16 @@ function Probe() {
 
 const harness: LibraryHarness = {
   mountTranscript: (transcription) => mount(<TranscriptView transcription={transcription} />),
-  mountLibrary: () =>
+  mountLibrary: ({ screen = false } = {}) =>
     new Promise<void>((resolve) => {
       loaded = resolve;
       mount(
-        <RecordingsProvider>
-          <Probe />
-        </RecordingsProvider>,
+        <MemoryRouter>
+          <RecordingsProvider>
+            <Probe />
+            {screen && <RecordingsPage />}
+          </RecordingsProvider>
+        </MemoryRouter>,
       );
     }),
   library: () => {

@@ -59,7 +59,11 @@ export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: Hist
           type="button"
           title="Delete recording"
           aria-label="Delete recording"
-          onClick={() => void onDelete(recording.id)}
+          onClick={(event) => {
+            // The second click of a double click would land on the next row, which slides under
+            // the pointer once this one is gone. A key press clicks with a count of zero.
+            if (event.detail <= 1) void onDelete(recording.id);
+          }}
           className="rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500 focus-visible:opacity-100"
         >
           <Trash2 className="size-4" />

@@ -1,5 +1,12 @@
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import type { Recording } from '../../library/types';
 
 /** A recording row's height in pixels (padding, the two-line summary, the border), unmeasured. */
@@ -31,6 +38,81 @@ export interface WindowListProps<T> {
 // Rows drawn beyond each edge of the window: enough that Tab and the arrow keys always find the
 // next row in the page before the window scrolls to it.
 const OVERSCAN = 8;
+
+interface FocusedItem {
+  /** The key of the item whose row held the focus when it was last seen. */
+  key: string;
+  /** The focused element, and its place inside its row as child indexes. */
+  element: Element;
+  path: number[];
+}
+
+/** The child indexes that lead from `row` down to `element`. */
+function pathWithin(row: Element, element: Element): number[] {
+  const path: number[] = [];
+  for (let node = element; node !== row && node.parentElement !== null; node = node.parentElement)
+    path.unshift(Array.prototype.indexOf.call(node.parentElement.children, node) as number);
+  return path;
+}
+
+function followPath(row: Element, path: number[]): Element | null {
+  let node: Element | undefined = row;
+  for (const index of path) node = node?.children[index];
+  return node ?? null;
+}
+
+/**
+ * With rows reused by place, the element that holds the focus shows whatever item comes to its
+ * place, so a change of the list (a new recording at the top) would leave the focus on another
+ * item than the user chose. After each drawing the focus goes back to the row of the item it was
+ * on, when that row is drawn; otherwise to the list's first row when that is drawn, and else
+ * nowhere, but never silently onto another item.
+ */
+function useKeepFocusWithItem(listRef: RefObject<HTMLDivElement | null>, enabled: boolean) {
+  const focused = useRef<FocusedItem | null>(null);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (!enabled || list === null) return;
+    const note = (event: FocusEvent) => {
+      const element = event.target;
+      if (!(element instanceof Element)) return;
+      const row = element.closest<HTMLElement>('[data-key]');
+      if (row === null || row.parentElement !== list) return;
+      focused.current = { key: row.dataset.key ?? '', element, path: pathWithin(row, element) };
+    };
+    list.addEventListener('focusin', note);
+    return () => list.removeEventListener('focusin', note);
+  }, [listRef, enabled]);
+
+  // After every drawing.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const was = focused.current;
+    if (!enabled || list === null || was === null) return;
+    const active = document.activeElement;
+    const inList = active !== null && list.contains(active);
+    // A row taken out of the page (the list grew shorter) drops the focus to the document's body;
+    // that the list puts right. Any other focus outside the list is the user's doing.
+    const dropped = (active === null || active === document.body) && !was.element.isConnected;
+    if (!inList && !dropped) {
+      focused.current = null;
+      return;
+    }
+    const rows = Array.from(list.children) as HTMLElement[];
+    const own = rows.find((row) => row.dataset.key === was.key);
+    const first = rows.find((row) => row.dataset.index === '0');
+    const target = own ?? first;
+    const element = target === undefined ? null : followPath(target, was.path);
+    if (element instanceof HTMLElement || element instanceof SVGElement) {
+      focused.current = { key: target?.dataset.key ?? '', element, path: was.path };
+      if (element !== active) element.focus();
+      return;
+    }
+    focused.current = null;
+    if (inList && active instanceof HTMLElement) active.blur();
+  });
+}
 
 /**
  * A column of rows of which only those in and near the window are in the page. The document
@@ -81,6 +163,7 @@ export function WindowList<T>({
         virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight);
     }
   });
+  useKeepFocusWithItem(listRef, reuseRows);
   const shown = virtualizer.getVirtualItems();
   const first = shown[0];
   const last = shown[shown.length - 1];
@@ -96,6 +179,7 @@ export function WindowList<T>({
         <div
           key={reuseRows ? row.index : row.key}
           data-index={row.index}
+          data-key={reuseRows ? row.key : undefined}
           ref={virtualizer.measureElement}
           className={reuseRows ? 'will-change-transform' : undefined}
         >
