@@ -169,9 +169,9 @@ int run_main_routine(std::function<void()> const& main_routine)
     } catch (StartupFailure const& failure) {
         std::cerr << failure.what() << '\n';
     } catch (std::exception const& e) {
-        std::cerr << "Tolmi stopped: " << e.what() << '\n';
+        std::cerr << stopped_prefix << e.what() << '\n';
     } catch (...) {
-        std::cerr << "Tolmi stopped: a failure that carries no text\n";
+        std::cerr << stopped_prefix << "a failure that carries no text\n";
     }
     return exit_code_failure;
 }

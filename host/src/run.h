@@ -75,5 +75,7 @@ void run(RunSeams const&);
 int run_main_routine(std::function<void()> const& main_routine);
 
 inline constexpr int exit_code_failure = 101;
+// How the line on the error output begins when a failure ends the run.
+inline constexpr std::string_view stopped_prefix = "Tolmi stopped: ";
 
 }

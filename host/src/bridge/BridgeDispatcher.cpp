@@ -62,7 +62,7 @@ DispatchOutcome BridgeDispatcher::dispatch(BridgeRequest request, ReplyCallback 
         run_handler(entry->handler, request, once);
         return DispatchOutcome::Accepted;
     }
-    auto task = [entry, request = std::move(request), once]() { run_handler(entry->handler, request, once); };
+    auto task = [entry, request = std::move(request), once = std::move(once)]() { run_handler(entry->handler, request, once); };
     if (entry->thread == CommandThread::Main)
         m_runner.post_main(std::move(task));
     else

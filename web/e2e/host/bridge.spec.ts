@@ -5,6 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync, existsSync, writeFileSy
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test, expect } from './fixtures';
+import { hostPid } from './road-helpers';
 
 // The bridge through the real window: every request goes from the page's bridge object over
 // the script message handler or the byte endpoint into the host and back.
@@ -331,6 +332,57 @@ test.describe('page input past the host bounds', () => {
       { v: 'x' },
     ]);
     expect(await inPage(app, `return host.invoke('path.join', { paths: ['a', 'b'] });`)).toBe('a/b');
+  });
+});
+
+test.describe('steady concurrent requests', () => {
+  // A WebKit or JavaScriptCore object let go off the main thread ends the host at once, instead
+  // of now and then, far from its cause.
+  test.use({ mainThreadCheck: true });
+
+  test('awaited loops of selects, joins and writes for seconds, then a burst: all answered, the host stays up', async ({
+    app,
+    hostEnv,
+  }) => {
+    await hostReady(app);
+    const pid = hostPid(hostEnv.home);
+    const target = join(hostEnv.documents, 'steady.bin');
+    // Each reply passes worker threads on its way back; the page's loops keep several of them
+    // in flight at every moment, which is what once let the host end mid-run.
+    const run = await inPage<{ answered: number[]; burst: number; wrong: string[] }>(
+      app,
+      `const db = 'sqlite:tolmi.db';
+       await host.invoke('sql.load', { db });
+       const wrong = [];
+       const until = Date.now() + 6000;
+       // Many rows: the answer's rows are let go on the worker after the reply went out.
+       const select = (n) => host.invoke('sql.select', { db, values: [n], query:
+         'WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 1000) SELECT $1 AS n, i FROM c' });
+       const small = (n) => host.invoke('sql.select', { db, query: 'SELECT $1 AS n', values: [n] });
+       const check = (what, got, want) => { if (got !== want && wrong.length < 5) wrong.push(what + ': ' + got); };
+       const loop = async (kind) => {
+         let answered = 0;
+         for (; Date.now() < until; answered++) {
+           if (kind === 'select') check('select', (await select(answered))[0].n, answered);
+           else if (kind === 'join') check('join', await host.invoke('path.join', { paths: ['a', String(answered)] }), 'a/' + answered);
+           else check('write', await host.invokeBytes('fs.write_file', new Uint8Array([answered & 255]).buffer,
+             { 'X-Tolmi-Path': encodeURIComponent(args[0]) }), null);
+         }
+         return answered;
+       };
+       const answered = await Promise.all(['select', 'select', 'join', 'join', 'write'].map(loop));
+       const burst = await Promise.all(Array.from({ length: 2000 }, (_, n) =>
+         n % 2 ? small(n).then((rows) => rows[0].n === n) : host.invoke('path.join', { paths: ['b', String(n)] }).then((p) => p === 'b/' + n)));
+       return { answered, burst: burst.filter(Boolean).length, wrong };`,
+      [target],
+    );
+    expect(run.wrong).toEqual([]);
+    for (const count of run.answered) expect(count).toBeGreaterThan(0);
+    expect(run.burst).toBe(2000);
+    // Replies released late, after the page stopped asking, must not end the host either.
+    await new Promise((done) => setTimeout(done, 1000));
+    expect(readFileSync(`/proc/${pid}/stat`, 'utf8')).not.toMatch(/\) [ZX] /);
+    expect(await inPage(app, `return host.invoke('path.join', { paths: ['still', 'here'] });`)).toBe('still/here');
   });
 });
 

@@ -15,7 +15,10 @@
  *   env       the environment variables for any program started in it (HOME, XDG_*, DISPLAY,
  *             DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER when pulse runs).
  *   driver    WebKitWebDriver on a free loopback port: { url, log() } (log holds the driver's and
- *             the app's output, including the page's console in the test build).
+ *             the app's output, including the page's console in the test build). With
+ *             `test.use({ mainThreadCheck: true })` the host it starts ends at once, with a
+ *             "main-thread check:" line, when a WebKit or JavaScriptCore object is let go off
+ *             its main thread (host/tests/functional/main_thread_check.cpp).
  *   app       a WebDriver session on the automation test build of the host (its window "main"),
  *             started with `appArgs` (default none).
  *   launch    starts the shipped executable itself (no driver): launch() → HostProcess, with
@@ -38,6 +41,7 @@ export const hostBinary = join(root, 'build/ci/host/tolmi');
 // A benchmark may point the tests at another build's automation binary, to compare two builds.
 export const automationBinary =
   process.env.TOLMI_AUTOMATION_BINARY ?? join(root, 'build/ci/host/tolmi_automation');
+const mainThreadCheckLibrary = join(root, 'build/ci/host/libtolmi_main_thread_check.so');
 export const appIdentifier = 'com.tolmi.app';
 
 export interface HostEnvironment {
@@ -73,6 +77,7 @@ export interface HostProcess {
 interface Options {
   secrets: boolean;
   pulseAudio: boolean;
+  mainThreadCheck: boolean;
   appArgs: string[];
 }
 
@@ -173,6 +178,7 @@ const baseEnv = (): NodeJS.ProcessEnv => ({
 export const test = base.extend<Options & Fixtures & { processes: Processes }>({
   secrets: [false, { option: true }],
   pulseAudio: [false, { option: true }],
+  mainThreadCheck: [false, { option: true }],
   appArgs: [[], { option: true }],
 
   // Set up after the home folder, so that every process has ended before the folder goes.
@@ -285,9 +291,11 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
     });
   },
 
-  driver: async ({ env, processes }, provide) => {
+  driver: async ({ env, mainThreadCheck, processes }, provide) => {
     const port = await freePort();
-    const driver = processes.spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], env);
+    // The driver hands its environment on to the host it starts; the check acts in the host alone.
+    const driverEnv = mainThreadCheck ? { ...env, LD_PRELOAD: mainThreadCheckLibrary } : env;
+    const driver = processes.spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], driverEnv);
     const url = `http://127.0.0.1:${port}`;
     await waitForDriver(url);
     await provide({ url, log: driver.output });

@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { SCHEMA_SQL } from '../../src/library/database';
 import type { WebDriverSession } from '../../test/webdriver';
@@ -30,6 +30,57 @@ function childrenNamed(pid: number, name: string): number[] {
     if (comm && name.startsWith(comm)) found.push(Number(child));
   }
   return found;
+}
+
+// Ends every web process of the host `pid` as soon as it has become one (it carries its own name
+// once it runs), until the host ends or `timeoutMs` is over. Busy on purpose: the window between
+// a web process's start and its first word to the host is short.
+function killEachWebProcessAtBirth(pid: number, timeoutMs: number): void {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    let threads: string[];
+    try {
+      if (/\) [ZX] /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'))) return;
+      threads = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      return; // ended
+    }
+    for (const thread of threads) {
+      let children = '';
+      try {
+        children = readFileSync(`/proc/${pid}/task/${thread}/children`, 'utf8');
+      } catch {
+        // the thread ended meanwhile
+      }
+      for (const child of children.split(' ').filter(Boolean)) {
+        try {
+          if (readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) process.kill(Number(child), 'SIGKILL');
+        } catch {
+          // gone already
+        }
+      }
+    }
+  }
+}
+
+function endWebProcess(host: HostProcess, before = 0): number {
+  const web = childrenNamed(host.process.pid ?? 0, 'WebKitWebProcess').find((pid) => pid !== before) ?? 0;
+  expect(web).toBeGreaterThan(0);
+  process.kill(web, 'SIGKILL');
+  return web;
+}
+
+// How many pixels of the window have the reload notice's own background colour, which the app
+// itself never uses.
+function noticePixels(env: NodeJS.ProcessEnv, window: string): number {
+  const shot = execFileSync('import', ['-window', window, 'png:-'], { env, maxBuffer: 64 * 1024 * 1024 });
+  const histogram = execFileSync('convert', ['png:-', '-format', '%c', 'histogram:info:-'], {
+    input: shot,
+    maxBuffer: 64 * 1024 * 1024,
+    encoding: 'utf8',
+  });
+  const line = histogram.split('\n').find((entry) => entry.includes('#1F2937'));
+  return line ? Number(line.trim().split(':')[0]) : 0;
 }
 
 // The CPU time a process has used so far, in clock ticks (user + system).
@@ -84,6 +135,18 @@ function mirror(appData: string): string {
   }
 }
 
+// A library with one recording `id`, as the page stores it, and the shipped host started on it;
+// answers once the page has mirrored the library.
+async function launchWithLibrary(launch: () => HostProcess, env: NodeJS.ProcessEnv, appData: string, id: string) {
+  const database = join(appData, 'tolmi.db');
+  mkdirSync(appData, { recursive: true });
+  sqlite(database, `${SCHEMA_SQL} ${insertRecording(id)}`);
+  const host = launch();
+  const window = await waitForWindow(env, host);
+  await waitUntil('the page to mirror the library', () => mirror(appData).includes(`"${id}"`), 30_000);
+  return { database, host, window };
+}
+
 async function openKeptTable(app: WebDriverSession, rows: number): Promise<void> {
   await inPage(
     app,
@@ -135,23 +198,11 @@ test.describe('a web process that ends', () => {
     env,
     hostEnv,
   }) => {
-    // A library with one recording, as the page stores it.
-    const database = join(hostEnv.appData, 'tolmi.db');
-    mkdirSync(hostEnv.appData, { recursive: true });
-    sqlite(database, `${SCHEMA_SQL} ${insertRecording('kept')}`);
-    const host = launch();
-    const window = await waitForWindow(env, host);
-    await waitUntil(
-      'the page to mirror the library',
-      () => mirror(hostEnv.appData).includes('"kept"'),
-      30_000,
-    );
+    const { database, host, window } = await launchWithLibrary(launch, env, hostEnv.appData, 'kept');
     // Only a page that loads again can show this one: a dead page's last frame stays as it was.
     sqlite(database, insertRecording('added'));
 
-    const [web] = childrenNamed(host.process.pid ?? 0, 'WebKitWebProcess');
-    expect(web).toBeGreaterThan(0);
-    process.kill(web, 'SIGKILL');
+    endWebProcess(host);
     // The page that loads again reads the whole library from the database and mirrors it.
     await waitUntil(
       'the page to load the library again',
@@ -165,6 +216,54 @@ test.describe('a web process that ends', () => {
     ]);
     execFileSync(closeWindowTool, [window], { env });
     expect(await host.exited).toBe(0);
+  });
+
+  test('the page loaded again says so; the third end within a minute gives the error page instead', async ({
+    launch,
+    env,
+    hostEnv,
+  }) => {
+    const { database, host, window } = await launchWithLibrary(launch, env, hostEnv.appData, 'r0');
+    expect(noticePixels(env, window)).toBe(0);
+
+    // Each time a page that comes back reads a recording that only it can have seen.
+    for (const added of ['r1', 'r2']) {
+      sqlite(database, insertRecording(added));
+      endWebProcess(host);
+      await waitUntil('the page to load again', () => mirror(hostEnv.appData).includes(`"${added}"`), 30_000);
+      await waitUntil('the notice', () => noticePixels(env, window) > 5000, 15_000);
+    }
+
+    // The third end within the minute: no reload, the error page.
+    sqlite(database, insertRecording('r3'));
+    const third = endWebProcess(host);
+    await waitUntil('the error page', () => host.output().includes('showing an error page'), 15_000);
+    await waitUntil('the notice to go', () => noticePixels(env, window) === 0, 15_000);
+    // The error page's own process ending loads nothing again.
+    await waitUntil(
+      "the error page's web process",
+      () => childrenNamed(host.process.pid ?? 0, 'WebKitWebProcess').some((pid) => pid !== third),
+      15_000,
+    );
+    endWebProcess(host, third);
+    await waitUntil('the end to be noticed', () => host.output().includes('the web process of the error page ended'), 15_000);
+    expect(host.output().match(/.*the web process.*\n/g)).toEqual([
+      'tolmi: the web process ended (it crashed); loading the page again\n',
+      'tolmi: the web process ended (it crashed); loading the page again\n',
+      'tolmi: the web process ended (it crashed) 3 times within a minute; showing an error page instead of the page\n',
+      'tolmi: the web process of the error page ended (it crashed)\n',
+    ]);
+    expect(mirror(hostEnv.appData)).not.toContain('"r3"');
+    execFileSync(closeWindowTool, [window], { env });
+    expect(await host.exited).toBe(0);
+  });
+
+  test('one that dies while it starts ends the host with the stopped line and 101', async ({ launch }) => {
+    const host = launch();
+    // Each web process is ended the moment it is there, before it could tell the host it runs.
+    killEachWebProcessAtBirth(host.process.pid ?? 0, 30_000);
+    expect(await host.exited).toBe(101);
+    expect(host.output()).toMatch(/^Tolmi stopped: readPIDFromPeer: .*$/m);
   });
 });
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include <libsoup/soup.h>
 
@@ -109,6 +110,17 @@ void reply_on_main_thread(std::function<void()> task)
     on_main_thread(std::move(task), G_PRIORITY_HIGH);
 }
 
+// Shares `held` with the threads a reply passes through while keeping its destruction on the
+// main thread. A reply callback is copied on its way (into the dispatcher's task, the database
+// job, a worker's queue) and whichever copy goes last may go on a worker; what a pending reply
+// holds (GObjects, a JavaScriptCore context, the bridge's state) may only be let go where
+// WebKit runs. So the last release is queued to the main loop, never done in place.
+template<typename T>
+std::shared_ptr<T> released_on_main_thread(std::unique_ptr<T> held)
+{
+    return std::shared_ptr<T>(held.release(), [](T* last) { on_main_thread([last] { delete last; }); });
+}
+
 // Everything one window's bridge shares between the main thread and the replies coming back
 // from workers. `view` and `generation` are touched on the main thread only.
 struct BridgeState {
@@ -165,9 +177,48 @@ void free_handler_data(gpointer data, GClosure*)
     delete static_cast<HandlerData*>(data);
 }
 
+// A script message waiting for its answer: the reply, the context the answer's value is made in,
+// and the bridge that tells whether the page that asked is still there. Main thread only; it
+// goes around the workers inside `released_on_main_thread`.
+class PendingMessageReply {
+public:
+    PendingMessageReply(std::shared_ptr<BridgeState> state, WebKitScriptMessageReply* reply, JSCContext* context,
+        std::uint64_t asked_by)
+        : m_state(std::move(state))
+        , m_reply(webkit_script_message_reply_ref(reply))
+        , m_context(JSC_CONTEXT(g_object_ref(context)))
+        , m_asked_by(asked_by)
+    {
+    }
+    PendingMessageReply(PendingMessageReply const&) = delete;
+    PendingMessageReply& operator=(PendingMessageReply const&) = delete;
+    // One that goes unanswered (its task was dropped with the window) resolves the page's
+    // promise with nothing.
+    ~PendingMessageReply() { webkit_script_message_reply_unref(m_reply); }
+
+    void answer(std::string const& answer)
+    {
+        if (!m_state->still_current(m_asked_by))
+            return;
+        // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
+        // string it first widens the whole text to UTF-16, several times the cost on the
+        // main thread for the large answers of a select.
+        GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+        GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(m_context.get(), bytes));
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(m_reply, result.get());
+    }
+
+private:
+    std::shared_ptr<BridgeState> m_state;
+    WebKitScriptMessageReply* m_reply;
+    GObjectRef<JSCContext> m_context;
+    std::uint64_t m_asked_by;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
-    auto state = static_cast<HandlerData*>(data)->state;
+    auto const& state = static_cast<HandlerData*>(data)->state;
     if (!jsc_value_is_string(value))
         return TRUE; // not a request of the bridge object: dropped
     char* text = jsc_value_to_string(value);
@@ -175,26 +226,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(text);
 
     auto sender = state->sender_for_view();
-    webkit_script_message_reply_ref(reply);
-    GObjectRef<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    auto shared_context = std::make_shared<GObjectRef<JSCContext>>(std::move(context));
-    auto outcome = handle_message(state->dispatcher, message, sender,
-        [state, reply, shared_context, asked_by = sender.page_generation](std::string answer) {
-            reply_on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
-                if (state->still_current(asked_by)) {
-                    // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
-                    // string it first widens the whole text to UTF-16, several times the cost on the
-                    // main thread for the large answers of a select.
-                    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
-                    GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(shared_context->get(), bytes));
-                    g_bytes_unref(bytes);
-                    webkit_script_message_reply_return_value(reply, result.get());
-                }
-                webkit_script_message_reply_unref(reply);
-            });
-        });
-    if (outcome == DispatchOutcome::Dropped)
-        webkit_script_message_reply_unref(reply);
+    auto pending = released_on_main_thread(
+        std::make_unique<PendingMessageReply>(state, reply, jsc_value_get_context(value), sender.page_generation));
+    // A dropped request is let go with its callback, unanswered.
+    handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](std::string answer) mutable {
+        reply_on_main_thread([pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer); });
+    });
     return TRUE;
 }
 
@@ -263,6 +300,41 @@ std::optional<std::string> header(SoupMessageHeaders* headers, char const* name)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// A byte request waiting for its answer; main thread only, like `PendingMessageReply`. WebKit
+// keeps a scheme request open until it is finished, so one that goes unanswered (its task was
+// dropped with the window) is refused as it goes rather than left hanging.
+class PendingSchemeReply {
+public:
+    PendingSchemeReply(std::shared_ptr<BridgeState> state, WebKitURISchemeRequest* request, std::uint64_t asked_by)
+        : m_state(std::move(state))
+        , m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))
+        , m_asked_by(asked_by)
+    {
+    }
+    PendingSchemeReply(PendingSchemeReply const&) = delete;
+    PendingSchemeReply& operator=(PendingSchemeReply const&) = delete;
+    ~PendingSchemeReply() { refuse(); }
+
+    void answer(HttpReply const& reply)
+    {
+        if (m_finished || !m_state->still_current(m_asked_by))
+            return refuse();
+        m_finished = true;
+        finish_with(m_request.get(), reply);
+    }
+    void refuse()
+    {
+        if (!std::exchange(m_finished, true))
+            finish_unanswered(m_request.get());
+    }
+
+private:
+    std::shared_ptr<BridgeState> m_state;
+    GObjectRef<WebKitURISchemeRequest> m_request;
+    std::uint64_t m_asked_by;
+    bool m_finished { false };
+};
+
 void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeRequest* request)
 {
     char const* method = webkit_uri_scheme_request_get_http_method(request);
@@ -290,22 +362,14 @@ void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeR
 
     ByteRequestHeaders arguments { header(headers, "X-Tolmi-Key"), header(headers, "X-Tolmi-Path"),
         header(headers, "X-Tolmi-Options"), header(headers, "X-Tolmi-Args") };
-    g_object_ref(request);
+    auto pending = released_on_main_thread(std::make_unique<PendingSchemeReply>(state, request, sender.page_generation));
     auto body = std::make_shared<SchemeBodyStream>(webkit_uri_scheme_request_get_http_body(request));
     auto outcome = handle_byte_request(state->dispatcher, command, arguments, std::move(body), sender,
-        [state, request, asked_by = sender.page_generation](HttpReply reply) {
-            reply_on_main_thread([state, request, asked_by, reply = std::move(reply)] {
-                if (state->still_current(asked_by))
-                    finish_with(request, reply);
-                else
-                    finish_unanswered(request);
-                g_object_unref(request);
-            });
+        [pending](HttpReply reply) mutable {
+            reply_on_main_thread([pending = std::move(pending), reply = std::move(reply)] { pending->answer(reply); });
         });
-    if (outcome == DispatchOutcome::Dropped) {
-        finish_unanswered(request);
-        g_object_unref(request);
-    }
+    if (outcome == DispatchOutcome::Dropped)
+        pending->refuse();
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)

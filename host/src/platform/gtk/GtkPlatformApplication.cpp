@@ -6,6 +6,7 @@
 #include "context/AppContext.h"
 #include "platform/Application.h"
 #include "platform/gtk/CallbackGuard.h"
+#include "platform/gtk/FatalLog.h"
 #include "platform/gtk/MainWindow.h"
 
 namespace tolmi {
@@ -23,6 +24,7 @@ public:
 
     std::expected<void, RunFailure> run(AppContext const& context, CommandRegistry const& commands) override
     {
+        end_run_on_fatal_log();
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(RunFailure { RunStage::BeforeLoop, Error { ErrorCode::Unavailable, "cannot open the display" } });
         if (context.config.windows.empty())

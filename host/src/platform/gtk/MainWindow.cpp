@@ -16,6 +16,20 @@ namespace tolmi {
 namespace {
 
 constexpr char const* console_handler = "tolmiConsole";
+// The script world of the reload notice: the page's own scripts cannot reach into it.
+constexpr char const* notice_world = "tolmi-notice";
+
+// How many ends of the web process within how long make the window stop loading its page again.
+constexpr std::size_t terminations_before_giving_up = 3;
+constexpr auto termination_window = std::chrono::minutes(1);
+// What the window shows then: plain, with no script and nothing to load.
+constexpr char const* gave_up_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tolmi</title></head>
+<body style="font: 15px/1.5 system-ui, sans-serif; margin: 3rem auto; max-width: 32rem; color: #111827">
+<h1 style="font-size: 1.25rem">Tolmi cannot show its window</h1>
+<p>The window's page stopped three times within a minute, so it is not loaded again.
+Your recordings and transcripts are kept. Close this window and start Tolmi again.</p>
+</body></html>)";
 
 void answer_status(WebKitURISchemeRequest* request, unsigned status, char const* reason, std::string_view text)
 {
@@ -128,6 +142,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     g_signal_connect(m_view, "permission-request", G_CALLBACK(guarded<on_permission_request>), this);
     g_signal_connect(m_view, "close", G_CALLBACK(guarded<on_view_close>), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guarded<on_web_process_terminated>), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(guarded<on_reload_finished>), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(guarded<on_window_destroy>), this);
     if (m_hooks.attach_view)
         m_hooks.attach_view(m_view);
@@ -222,7 +237,7 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     static_cast<MainWindow*>(self)->serve(request);
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
 {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -230,7 +245,10 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         try {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             auto* request = webkit_navigation_action_get_request(action);
-            if (is_host_page_uri(webkit_uri_request_get_uri(request)))
+            char const* uri = webkit_uri_request_get_uri(request);
+            // The error page the window loads itself once it gave up has no address of its own.
+            bool error_page = static_cast<MainWindow*>(self)->m_gave_up && uri && std::strcmp(uri, "about:blank") == 0;
+            if (is_host_page_uri(uri) || error_page)
                 webkit_policy_decision_use(decision);
             else
                 webkit_policy_decision_ignore(decision);
@@ -285,15 +303,47 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer self)
         gtk_window_close(window->m_window);
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self)
 {
     // Left alone the view stays blank for good. The host's state (open databases, the file
     // scope) lives here, not in the page, so a fresh page starts on Home with the library.
+    // A page whose process keeps ending would reload without end, so after a few in a short
+    // while the window gives up and says so.
+    auto* window = static_cast<MainWindow*>(self);
     char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                              : "it was ended on request";
+    if (window->m_gave_up) {
+        std::cerr << "tolmi: the web process of the error page ended (" << why << ")\n";
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    auto& ended = window->m_terminations;
+    while (!ended.empty() && now - ended.front() >= termination_window)
+        ended.pop_front();
+    ended.push_back(now);
+    if (ended.size() >= terminations_before_giving_up) {
+        std::cerr << "tolmi: the web process ended (" << why << ") " << ended.size()
+                  << " times within a minute; showing an error page instead of the page\n";
+        window->m_gave_up = true;
+        window->m_notice_pending = false;
+        webkit_web_view_load_html(view, gave_up_page, nullptr);
+        return;
+    }
     std::cerr << "tolmi: the web process ended (" << why << "); loading the page again\n";
-    static_cast<MainWindow*>(self)->load_start_page();
+    window->m_notice_pending = true;
+    window->load_start_page();
+}
+
+void MainWindow::on_reload_finished(WebKitWebView* view, WebKitLoadEvent event, gpointer self)
+{
+    auto* window = static_cast<MainWindow*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || !window->m_notice_pending)
+        return;
+    // Once, in the page that was loaded again; a later load of the page says nothing.
+    window->m_notice_pending = false;
+    std::string script(page_scripts::reload_notice_script);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, notice_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer self)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
 
 #include <gtk/gtk.h>
@@ -49,6 +51,7 @@ private:
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
     static void on_view_close(WebKitWebView*, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_reload_finished(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_window_destroy(GtkWidget*, gpointer self);
     static void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
@@ -61,6 +64,10 @@ private:
     GObjectRef<WebKitUserContentManager> m_content;
     GtkWindow* m_window { nullptr }; // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view { nullptr }; // owned by the window
+    // When the web view's process ended lately: how often the window reloaded its page for it.
+    std::deque<std::chrono::steady_clock::time_point> m_terminations;
+    bool m_notice_pending { false }; // the page loading now says why it was reloaded
+    bool m_gave_up { false };        // the error page is shown in place of the page
 };
 
 }
