@@ -178,7 +178,7 @@ TEST(SqlConcurrency, SixteenOverlappingLibraryOperationsLoseNoRowAndNeverFindThe
     EXPECT_EQ(count(sql, "transcriptions"), 16);
     EXPECT_EQ(count(sql, "segments"), 16 * segments);
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'old-%'"), json::parse(R"([{"n": 0}])"));
-    EXPECT_EQ(sql.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
+    EXPECT_EQ(query_file(sql.config_folder() / "tolmi.db", "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
 }
 
 TEST(SqlConcurrency, OverlappingLoadsAtPageStartEachAnswerAndLoseNoStatement)
@@ -203,6 +203,50 @@ TEST(SqlConcurrency, OverlappingLoadsAtPageStartEachAnswerAndLoseNoStatement)
     ASSERT_TRUE(operations.wait()) << "the operations did not end";
     EXPECT_EQ(operations.failures(), std::vector<std::string>());
     EXPECT_EQ(count(sql, "recordings"), 30);
+}
+
+// A burst of reads with writes among them, all sent at once as a busy page would: every
+// write is stored and every read answered. The busy wait is short, so a write that had to
+// wait for SQLite's lock behind the readers (or a reader behind a writer) would fail.
+TEST(SqlConcurrency, WritesAmongAThousandReadsInFlightAreAllStored)
+{
+    TempTree temp;
+    PoolLimits limits;
+    limits.busy_timeout = std::chrono::milliseconds(100);
+    SqlHarness sql(temp.root(), limits);
+    load_library(sql);
+    sql.execute("INSERT INTO recordings (id, name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2000) SELECT 'bulk-' || i, 'Recording ' || i FROM n");
+
+    std::mutex mutex;
+    std::condition_variable all_answered;
+    int pending = 0;
+    std::vector<std::string> failures;
+    auto send = [&](char const* command, std::string query, json values) {
+        {
+            std::lock_guard lock(mutex);
+            ++pending;
+        }
+        send_request(sql.registry(), command,
+            { { "db", "sqlite:tolmi.db" }, { "query", std::move(query) }, { "values", std::move(values) } },
+            [&, command](BridgeResult result) {
+                std::lock_guard lock(mutex);
+                if (!result)
+                    failures.push_back(std::string(command) + ": " + result.error().message);
+                if (--pending == 0)
+                    all_answered.notify_all();
+            });
+    };
+    for (int write = 0; write < 100; ++write) {
+        for (int read = 0; read < 10; ++read)
+            send("sql.select", library::get_recordings, json::array());
+        send("sql.execute", library::save_recording, library::recording_values("new-" + std::to_string(write)));
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_answered.wait_for(lock, std::chrono::seconds(120), [&] { return pending == 0; })) << pending << " unanswered";
+    lock.unlock();
+    EXPECT_EQ(failures, std::vector<std::string>());
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'new-%'"), json::parse(R"([{"n": 100}])"));
 }
 
 // Another process holding the file's exclusive lock, as a second copy of the program could.

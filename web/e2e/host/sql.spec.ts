@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
 import { SCHEMA_STATEMENTS, STATEMENTS } from '../../src/library/database';
-import { appReady, hostPid, inPage } from './road-helpers';
+import { appReady, hostPid, inPage, sqlite } from './road-helpers';
 
 // The library's schema as the front end sends it, and its save statements.
 const SCHEMA = `
@@ -141,7 +141,7 @@ test.describe('the SQL service through the page', () => {
     const next = await Session.create(driver.url, { binary: automationBinary, args: [] });
     try {
       await appReady(next);
-      const checked = await inPage<{ integrity: unknown; missing: string[] }>(
+      const missing = await inPage<string[]>(
         next,
         `${SCHEMA}
          await openLibrary();
@@ -150,10 +150,12 @@ test.describe('the SQL service through the page', () => {
            const rows = await select('SELECT id FROM ' + table + ' WHERE id = $1', [id]);
            if (rows.length !== 1) missing.push(table + ' ' + id);
          }
-         return { integrity: await select('PRAGMA integrity_check'), missing };`,
+         return missing;`,
         [answered],
       );
-      expect(checked).toEqual({ integrity: [{ integrity_check: 'ok' }], missing: [] });
+      expect(missing).toEqual([]);
+      // The page may run no pragma: the file is checked beside the host.
+      expect(sqlite(join(hostEnv.appData, 'tolmi.db'), 'PRAGMA integrity_check')).toBe('ok');
     } finally {
       await next.delete().catch(() => {});
     }

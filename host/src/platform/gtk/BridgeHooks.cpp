@@ -179,13 +179,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     GObjectRef<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     auto shared_context = std::make_shared<GObjectRef<JSCContext>>(std::move(context));
     auto outcome = handle_message(state->dispatcher, message, sender,
-        [state, reply, shared_context, asked_by = sender.page_generation](std::string answer) {
+        [state, reply, shared_context, asked_by = sender.page_generation](MessageAnswer answer) {
             reply_on_main_thread([state, reply, shared_context, asked_by, answer = std::move(answer)] {
                 if (state->still_current(asked_by)) {
                     // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
                     // string it first widens the whole text to UTF-16, several times the cost on the
                     // main thread for the large answers of a select.
-                    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+                    GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
                     GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(shared_context->get(), bytes));
                     g_bytes_unref(bytes);
                     webkit_script_message_reply_return_value(reply, result.get());
