@@ -62,7 +62,7 @@ std::vector<std::filesystem::path> scope_folder_paths(FileScope const& scope, Kn
     return paths;
 }
 
-AppBuilder default_app_builder(AppContext const& context, SqlTuning const& sql)
+AppBuilder default_app_builder(AppContext const& context, std::size_t sql_answers_in_flight)
 {
     // What the services may reach and how they name things comes from the context alone: the
     // folders named after its identifier, the file scope of its capability, its product name
@@ -71,7 +71,7 @@ AppBuilder default_app_builder(AppContext const& context, SqlTuning const& sql)
     auto folders = resolve_known_folders(identifier).value_or(KnownFolders {});
     auto file_scope = std::make_shared<FileScopeGuard>(scope_folder_paths(context.capability().file_scope, folders));
     return AppBuilder {}
-        .with_service(std::make_unique<SqlService>(folders, sql.limits, sql.answers_in_flight))
+        .with_service(std::make_unique<SqlService>(folders, PoolLimits {}, sql_answers_in_flight))
         .with_service(std::make_unique<FsService>(file_scope))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, context.config.product_name))
         .with_service(std::make_unique<PathService>(folders, native_path_flavor()))

@@ -1,5 +1,4 @@
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -25,20 +24,19 @@ bool number_option(std::string_view arg, std::string_view name, long long& value
 }
 
 // The test build of the host: as the shipped program, with automation allowed. Benchmarks may
-// tune the SQL service from the command line (the shipped program takes no such options):
-// --sql-linger-us=<microseconds a worker stays awake after a job>,
+// tune the SQL service from the command line (the shipped program takes no such option):
 // --sql-answers-in-flight=<bytes all answers on their way to the page may hold>.
 int main(int argc, char** argv)
 {
-    tolmi::SqlTuning sql;
+    std::size_t answers_in_flight = tolmi::max_answers_in_flight;
     for (int i = 1; i < argc; ++i) {
         long long value = 0;
-        if (number_option(argv[i], "--sql-linger-us", value))
-            sql.limits.linger = std::chrono::microseconds(value);
-        else if (number_option(argv[i], "--sql-answers-in-flight", value))
-            sql.answers_in_flight = static_cast<std::size_t>(value);
+        if (number_option(argv[i], "--sql-answers-in-flight", value))
+            answers_in_flight = static_cast<std::size_t>(value);
     }
     auto seams = tolmi::default_run_seams({ tolmi::AutomationMode::On });
-    seams.make_builder = [sql](tolmi::AppContext const& context) { return tolmi::default_app_builder(context, sql); };
+    seams.make_builder = [answers_in_flight](tolmi::AppContext const& context) {
+        return tolmi::default_app_builder(context, answers_in_flight);
+    };
     return tolmi::run_main_routine([&] { tolmi::run(seams); });
 }

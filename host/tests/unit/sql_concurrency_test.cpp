@@ -393,22 +393,19 @@ TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
 
 }
 
-TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepIsAnswered)
+TEST(SqlConcurrency, AStatementSentRightAfterTheLastOneOrAfterAPauseIsAnswered)
 {
-    // One connection: a statement that found its worker neither lingering nor asleep, or whose
-    // hand-over was missed, would wait for the hour-long idle timeout instead of running.
+    // One connection: a statement whose hand-over to the sleeping worker was missed would wait
+    // for the hour-long idle timeout instead of running.
     struct Case {
         char const* name;
-        std::chrono::microseconds linger;
         std::chrono::milliseconds pause;
     };
-    using std::chrono::microseconds;
     using std::chrono::milliseconds;
     std::vector<Case> const cases {
-        { "no lingering", microseconds(0), milliseconds(0) },
-        { "at once, while lingering", microseconds(200'000), milliseconds(0) },
-        { "later, while lingering", microseconds(200'000), milliseconds(20) },
-        { "after the worker fell asleep", microseconds(20'000), milliseconds(200) },
+        { "at once", milliseconds(0) },
+        { "a little later", milliseconds(2) },
+        { "after a pause", milliseconds(200) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +413,6 @@ TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepI
         PoolLimits limits;
         limits.max_connections = 1;
         limits.idle_timeout = std::chrono::hours(1);
-        limits.linger = c.linger;
         SqlHarness sql(temp.root(), limits);
         sql.load();
         sql.execute("CREATE TEMP TABLE mine (v)");
@@ -426,38 +422,4 @@ TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepI
         }
         EXPECT_EQ(sql.select("SELECT count(*) AS n FROM mine"), json::parse(R"([{"n": 3}])"));
     }
-}
-
-TEST(SqlConcurrency, TheNextStatementGoesToTheConnectionThatIsStillAwake)
-{
-    // Two connections: the first one in the pool answers early and falls asleep, the second
-    // one answers last and still lingers when the next statement comes. A TEMP table, made on
-    // the second one alone, shows which one took it.
-    TempTree temp;
-    PoolLimits limits;
-    limits.linger = std::chrono::milliseconds(100);
-    SqlHarness sql(temp.root(), limits);
-    sql.load();
-    auto counting_to = [](int last) {
-        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last)
-            + ") SELECT count(*) AS c FROM n";
-    };
-    auto in_background = [&](std::string query) {
-        return std::async(std::launch::async, [&sql, query] {
-            return sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
-        });
-    };
-
-    auto first = in_background(counting_to(1'000'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sql.execute("CREATE TEMP TABLE second_only (v)"); // the first connection is busy
-    ASSERT_TRUE(first.get().has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // both asleep
-
-    first = in_background(counting_to(1'000'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto second = in_background(counting_to(5'000'000));
-    ASSERT_TRUE(first.get().has_value());
-    ASSERT_TRUE(second.get().has_value());
-    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM second_only"), json::parse(R"([{"n": 0}])"));
 }
