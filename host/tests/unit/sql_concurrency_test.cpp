@@ -2,11 +2,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "platform/PathRules.h"
+#include "services/sql/StatementGate.h"
 #include "sql_test_harness.h"
 
 using namespace tolmi;
@@ -247,6 +249,43 @@ TEST(SqlConcurrency, WritesAmongAThousandReadsInFlightAreAllStored)
     lock.unlock();
     EXPECT_EQ(failures, std::vector<std::string>());
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'new-%'"), json::parse(R"([{"n": 100}])"));
+}
+
+// The turns on one file: readers side by side, a writer alone, and a writer that waits goes
+// ahead of the readers that come after it, so a stream of reads cannot keep it out.
+TEST(StatementGate, AWaitingWriterGoesAheadOfLaterReaders)
+{
+    TempTree temp;
+    auto gate = StatementGate::for_file(temp.root() / "a.db");
+    EXPECT_EQ(StatementGate::for_file(temp.root() / "." / "a.db"), gate) << "one gate for one file";
+    EXPECT_NE(StatementGate::for_file(temp.root() / "b.db"), gate);
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    std::optional<StatementGate::Turn> first_reader(gate->enter(false));
+    {
+        auto second_reader = gate->enter(false); // readers share the file
+    }
+    std::thread writer([&] {
+        auto turn = gate->enter(true);
+        note("writer");
+    });
+    while (gate->writers_waiting() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread late_reader([&] {
+        auto turn = gate->enter(false);
+        note("late reader");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(order, std::vector<std::string>()) << "nobody may pass a reader that holds its turn";
+    first_reader.reset();
+    writer.join();
+    late_reader.join();
+    EXPECT_EQ(order, (std::vector<std::string> { "writer", "late reader" }));
 }
 
 // Another process holding the file's exclusive lock, as a second copy of the program could.

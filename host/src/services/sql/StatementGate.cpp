@@ -35,6 +35,12 @@ StatementGate::Turn StatementGate::enter(bool writes)
     return Turn(this, writes);
 }
 
+std::size_t StatementGate::writers_waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_writers_waiting;
+}
+
 void StatementGate::leave(bool writes)
 {
     {

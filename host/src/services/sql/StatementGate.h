@@ -52,6 +52,8 @@ public:
     // Waits for the turn: a writer until no one else holds one, a reader until no writer holds
     // or waits for one.
     Turn enter(bool writes);
+    // Writers waiting for their turn now.
+    std::size_t writers_waiting();
 
 private:
     void leave(bool writes);
