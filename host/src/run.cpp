@@ -62,7 +62,7 @@ std::vector<std::filesystem::path> scope_folder_paths(FileScope const& scope, Kn
     return paths;
 }
 
-AppBuilder default_app_builder(AppContext const& context)
+AppBuilder default_app_builder(AppContext const& context, std::size_t sql_answers_in_flight)
 {
     // What the services may reach and how they name things comes from the context alone: the
     // folders named after its identifier, the file scope of its capability, its product name
@@ -71,7 +71,7 @@ AppBuilder default_app_builder(AppContext const& context)
     auto folders = resolve_known_folders(identifier).value_or(KnownFolders {});
     auto file_scope = std::make_shared<FileScopeGuard>(scope_folder_paths(context.capability().file_scope, folders));
     return AppBuilder {}
-        .with_service(std::make_unique<SqlService>(folders))
+        .with_service(std::make_unique<SqlService>(folders, PoolLimits {}, sql_answers_in_flight))
         .with_service(std::make_unique<FsService>(file_scope, std::vector { folders.app_data }))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, context.config.product_name))
         .with_service(std::make_unique<PathService>(folders, native_path_flavor()))
@@ -104,7 +104,7 @@ RunSeams default_run_seams(PlatformOptions options)
     seams.create_context = create_app_context;
     seams.start_thread = run_on_sized_thread;
     seams.make_application = [options] { return create_platform_application(options); };
-    seams.make_builder = default_app_builder;
+    seams.make_builder = [](AppContext const& context) { return default_app_builder(context); };
     return seams;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Application.h"
 #include "platform/KnownFolders.h"
 #include "services/Service.h"
+#include "services/sql/SqliteConnection.h"
 
 namespace tolmi {
 
@@ -34,8 +35,9 @@ private:
 };
 
 // The shipped services, built from what the context says: its identifier, its capability's
-// file scope and its product name.
-AppBuilder default_app_builder(AppContext const&);
+// file scope and its product name. The shipped program keeps the SQL service's budget for
+// answers in flight; the test build lets a benchmark set it, to measure one against another.
+AppBuilder default_app_builder(AppContext const&, std::size_t sql_answers_in_flight = max_answers_in_flight);
 
 // The folders of `scope`'s allowed list, as `folders` resolves them.
 std::vector<std::filesystem::path> scope_folder_paths(FileScope const& scope, KnownFolders const& folders);

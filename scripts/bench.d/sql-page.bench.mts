@@ -10,11 +10,22 @@
 // statements directly again, but as far apart as the page's one-row select round trip holds
 // them: a write that follows an idle pause costs more than one right after another on this
 // kind of machine, and that part of the page's figure is the pace, not the bridge.
+// Each section has the host process's CPU time beside it, and a section of selects paced 2 ms
+// apart, as a busy screen sends them, shows what the host spends while it mostly waits.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from '../../web/e2e/host/fixtures.ts';
+import { hostPid } from '../../web/e2e/host/road-helpers.ts';
 import { SCHEMA_STATEMENTS, STATEMENTS } from '../../web/src/library/database.ts';
+
+// The CPU time (user and system, all threads) the process has spent so far, in milliseconds.
+function cpuMs(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // fields 14 and 15; USER_HZ is 100 on Linux
+}
 
 const GOAL = 1.3;
 
@@ -80,6 +91,13 @@ const PAGE = `
 test('sql round trips from the page', async ({ app, hostEnv }) => {
   await app.command('POST', '/timeouts', { script: 600_000 });
   await app.waitFor(`return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`, [], 20_000);
+  const pid = hostPid(hostEnv.home);
+  // Runs `section` and answers its value with the host's CPU milliseconds spent meanwhile.
+  const withCpu = async <T,>(section: () => Promise<T>): Promise<[T, number]> => {
+    const start = cpuMs(pid);
+    const value = await section();
+    return [value, cpuMs(pid) - start];
+  };
   // Runs a script in the page with the helpers above in scope; answers its value or throws its error.
   const run = (script: string, args: unknown[]) =>
     app.executeAsync<{ value?: Record<string, unknown>; error?: string }>(
@@ -108,7 +126,7 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
        return { bare: stats(bare), execute: stats(exec), select: stats(sel) };`,
       [],
     )) as { bare: Stats; execute: Stats; select: Stats };
-  const r = await roundTrips();
+  const [r, rCpu] = await withCpu(roundTrips);
 
   const directSide = directSqlite(hostEnv.appData, SETUP);
   const pageBlock = async (command: string, statements: unknown[]) =>
@@ -138,9 +156,30 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
     return spent;
   };
   const pageGap = r.select.mean * 1000;
-  const { page: pageMs, direct: directMs, paced: pacedMs } = await inTurns('sql.execute', TRANSCRIPT, pageGap);
+  // The CPU of a section in turns is the page's turns' alone: the direct sides run in another process.
+  const [{ page: pageMs, direct: directMs, paced: pacedMs }, storeCpu] = await withCpu(() =>
+    inTurns('sql.execute', TRANSCRIPT, pageGap),
+  );
   // A statement that writes nothing to the disk: what is left is the round trip itself.
-  const reads = await inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']]));
+  const [reads, readsCpu] = await withCpu(() =>
+    inTurns('sql.select', Array.from({ length: 500 }, () => ['SELECT * FROM recordings WHERE id = $1', ['r0']])),
+  );
+  // One select every 2 ms for 3 s, as a screen that polls sends them: the host idles between.
+  const [paced, pacedCpu] = await withCpu(async () =>
+    (await run(
+      `let done = 0;
+       const until = performance.now() + 3000;
+       while (performance.now() < until) {
+         const next = performance.now() + 2;
+         await select('SELECT * FROM recordings WHERE id = $1', ['r0']);
+         done++;
+         const wait = next - performance.now();
+         if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+       }
+       return { done };`,
+      [],
+    )) as { done: number },
+  );
   // The same once more on a screen where nothing moves. On Home the record button's ring pulses
   // without end, and the web view repaints it every frame, in software here: the web process
   // then spends two processors or so on drawing, and the bridge's messages wait their turn.
@@ -151,12 +190,12 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
      return {};`,
     [],
   );
-  const still = await roundTrips();
-  const stillStore = await inTurns('sql.execute', transcript('-still'));
+  const [still, stillCpu] = await withCpu(roundTrips);
+  const [stillStore, stillStoreCpu] = await withCpu(() => inTurns('sql.execute', transcript('-still')));
   directSide.end();
 
   // With r0 and the recordings of the two transcripts: 10,000 rows.
-  const big = (await run(
+  const [big, bigCpu] = await withCpu(async () => (await run(
     `await execute("INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size, created_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000 - 3) SELECT 'bulk-' || i, 'Recording ' || i, i % 3600, 'completed', 'microphone', 'en', 'recordings/bulk-' || i || '.webm', 4096, datetime('now', '-' || i || ' minutes') FROM n");
      const list = [];
      let rows = 0;
@@ -167,7 +206,7 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
      }
      return { rows, list: stats(list) };`,
     [],
-  )) as { rows: number; list: Stats };
+  )) as { rows: number; list: Stats });
 
   type Stats = { p50: number; p95: number; mean: number; n: number };
   const line = (label: string, s: Stats) =>
@@ -177,27 +216,29 @@ test('sql round trips from the page', async ({ app, hostEnv }) => {
   const directPer = directMs / n;
   const ratio = pagePer / directPer;
   const pacedPer = pacedMs / n;
+  const cpu = (ms: number) => `host CPU ${ms.toFixed(0)} ms`;
   console.log(
     [
-      'round trips from the page through the bridge, one at a time (the page clock ticks in whole ms; the mean is exact):',
+      `round trips from the page through the bridge, one at a time (the page clock ticks in whole ms; the mean is exact); ${cpu(rCpu)}:`,
       line('bare bridge round trip (path.join)', r.bare),
       line('sql.execute (UPDATE one row, committed)', r.execute),
       line('sql.select (SELECT * WHERE id = $1)', r.select),
-      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the sides in turns of 50):`,
+      `storing one transcript of 1000 segments (${n} statements, each committed on its own; the sides in turns of 50); ${cpu(storeCpu)}:`,
       `  through the page, each request awaited     total ${pageMs.toFixed(0).padStart(6)} ms, ${pagePer.toFixed(3)} ms per statement`,
       `  directly on SQLite's C API, same folder     total ${directMs.toFixed(0).padStart(6)} ms, ${directPer.toFixed(3)} ms per statement`,
       `  page / direct: ${ratio.toFixed(2)} (goal: at most ${GOAL})${ratio <= GOAL ? '' : '  ABOVE THE GOAL'}; the page adds ${(pagePer - directPer).toFixed(3)} ms per statement`,
       `  directly, ${(pageGap / 1000).toFixed(3)} ms apart (a select's round trip)  ${pacedPer.toFixed(3)} ms per statement: ` +
         `the pace adds ${(pacedPer - directPer).toFixed(3)} ms, the bridge ${(pagePer - pacedPer).toFixed(3)} ms`,
       `reading one row (SELECT * WHERE id = $1, 500 statements, in the same turns): through the page ${(reads.page / 500).toFixed(3)} ms, ` +
-        `directly ${(reads.direct / 500).toFixed(3)} ms per statement`,
-      line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list),
-      'the same on the Settings screen, where nothing is animated (on Home the record button pulses):',
+        `directly ${(reads.direct / 500).toFixed(3)} ms per statement; ${cpu(readsCpu)}`,
+      `one select every 2 ms for 3 s: ${paced.done} answered; ${cpu(pacedCpu)} (${((pacedCpu / 3000) * 100).toFixed(0)} % of a core)`,
+      line(`SELECT * FROM recordings ORDER BY created_at DESC (${big.rows} rows)`, big.list) + `   ${cpu(bigCpu)}`,
+      `the same on the Settings screen, where nothing is animated (on Home the record button pulses); ${cpu(stillCpu)}:`,
       line('bare bridge round trip (path.join)', still.bare),
       line('sql.execute (UPDATE one row, committed)', still.execute),
       line('sql.select (SELECT * WHERE id = $1)', still.select),
       `  storing a second transcript of 1000 segments: through the page ${(stillStore.page / n).toFixed(3)} ms, directly ` +
-        `${(stillStore.direct / n).toFixed(3)} ms per statement: page / direct ${(stillStore.page / stillStore.direct).toFixed(2)}`,
+        `${(stillStore.direct / n).toFixed(3)} ms per statement: page / direct ${(stillStore.page / stillStore.direct).toFixed(2)}; ${cpu(stillStoreCpu)}`,
     ].join('\n'),
   );
 });

@@ -38,6 +38,44 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i);
+    bad = 1;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= s.size())
+            return 0;
+        unsigned char c = byte(i + k);
+        unsigned char lo = k == 1 ? low : 0x80;
+        unsigned char hi = k == 1 ? high : 0xBF;
+        if (c < lo || c > hi)
+            return 0;
+        bad = k + 1;
+    }
+    return length;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     std::size_t i = 0;

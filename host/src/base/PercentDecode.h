@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace tolmi {
 std::string percent_decode(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// Length of the valid UTF-8 sequence at `i` of `s`, or 0 with `bad` set to the length of its
+// longest valid prefix (at least 1), which a replacing decoder turns into one U+FFFD.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
 
 }

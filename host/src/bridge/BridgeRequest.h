@@ -39,10 +39,12 @@ struct BridgeRequest {
 struct BridgeReply {
     nlohmann::ordered_json value;
     std::optional<std::vector<std::uint8_t>> bytes;
+    // Kept by the transport until it has handed the answer over (a share of a memory budget).
+    std::shared_ptr<void const> hold;
 
-    static BridgeReply json(nlohmann::ordered_json v) { return BridgeReply { std::move(v), std::nullopt }; }
-    static BridgeReply null() { return BridgeReply { nullptr, std::nullopt }; }
-    static BridgeReply raw(std::vector<std::uint8_t> b) { return BridgeReply { nullptr, std::move(b) }; }
+    static BridgeReply json(nlohmann::ordered_json v) { return BridgeReply { std::move(v), std::nullopt, nullptr }; }
+    static BridgeReply null() { return BridgeReply { nullptr, std::nullopt, nullptr }; }
+    static BridgeReply raw(std::vector<std::uint8_t> b) { return BridgeReply { nullptr, std::move(b), nullptr }; }
 };
 
 using BridgeResult = Result<BridgeReply>;

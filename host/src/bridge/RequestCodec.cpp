@@ -52,7 +52,7 @@ std::string encode_message_reply(BridgeResult const& result)
 }
 
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
-    std::function<void(std::string)> reply)
+    std::function<void(MessageAnswer)> reply)
 {
     auto parsed = parse_bounded_json(text);
     if (!parsed || !parsed->value.is_object())
@@ -65,26 +65,30 @@ DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_v
     auto request = request_from(sender);
     request.run_key = key->get<std::string>();
     if (parsed->too_deep) {
-        reply(encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))));
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))), {} });
         return DispatchOutcome::Accepted;
     }
     auto command = message.find("command");
     auto args = message.find("args");
     if (command == message.end() || !command->is_string()) {
-        reply(encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")));
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")), {} });
         return DispatchOutcome::Accepted;
     }
     request.command = command->get<std::string>();
     if (args != message.end() && !args->is_null()) {
         if (!args->is_object()) {
-            reply(encode_message_reply(
-                make_error(ErrorCode::InvalidArgument, "arguments of " + request.command + " must be a JSON object")));
+            reply({ encode_message_reply(make_error(
+                        ErrorCode::InvalidArgument, "arguments of " + request.command + " must be a JSON object")),
+                nullptr });
             return DispatchOutcome::Accepted;
         }
         request.args = std::move(*args);
     }
     return dispatcher.dispatch(std::move(request),
-        [reply = std::move(reply)](BridgeResult result) { reply(encode_message_reply(result)); });
+        [reply = std::move(reply)](BridgeResult result) {
+            auto hold = result ? std::move(result->hold) : nullptr;
+            reply({ encode_message_reply(result), std::move(hold) });
+        });
 }
 
 HttpReply encode_http_reply(BridgeResult const& result)
@@ -92,10 +96,10 @@ HttpReply encode_http_reply(BridgeResult const& result)
     auto text_body = [](std::string const& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
     if (!result)
         return { http_status(result.error().code), "application/json",
-            text_body(dump_json({ { "error", result.error().message } })) };
+            text_body(dump_json({ { "error", result.error().message } })), nullptr };
     if (result->bytes)
-        return { 200, "application/octet-stream", *result->bytes };
-    return { 200, "application/json", text_body(dump_json(result->value)) };
+        return { 200, "application/octet-stream", *result->bytes, nullptr };
+    return { 200, "application/json", text_body(dump_json(result->value)), nullptr };
 }
 
 DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,
@@ -135,7 +139,12 @@ DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::str
     }
     request.body_stream = std::move(body);
     return dispatcher.dispatch(std::move(request),
-        [reply = std::move(reply)](BridgeResult result) { reply(encode_http_reply(result)); });
+        [reply = std::move(reply)](BridgeResult result) {
+            auto http = encode_http_reply(result);
+            if (result)
+                http.hold = std::move(result->hold);
+            reply(std::move(http));
+        });
 }
 
 }

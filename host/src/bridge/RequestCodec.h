@@ -19,11 +19,17 @@ struct PageSender {
     std::uint64_t page_generation { 0 };
 };
 
+// An answer's text, and the reply's `hold`: the transport keeps it until the text is handed over.
+struct MessageAnswer {
+    std::string text;
+    std::shared_ptr<void const> hold;
+};
+
 // A JSON request arrives as the text {"key": "...", "command": "...", "args": {...}} and is
 // answered with the text {"ok": <value>} or {"error": "<text>"}. Text that is not such an
 // object, or carries no valid key, is dropped unanswered.
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
-    std::function<void(std::string)> reply);
+    std::function<void(MessageAnswer)> reply);
 std::string encode_message_reply(BridgeResult const& result);
 
 // A byte request: POST of the body to tolmi://localhost/__bridge/<command>, its arguments in
@@ -41,6 +47,7 @@ struct HttpReply {
     int status { 200 };
     std::string content_type;
     std::vector<std::uint8_t> body;
+    std::shared_ptr<void const> hold; // the reply's, kept until the body is handed over
 };
 
 DispatchOutcome handle_byte_request(BridgeDispatcher const& dispatcher, std::string_view encoded_command,

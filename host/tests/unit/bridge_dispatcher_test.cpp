@@ -50,6 +50,12 @@ struct Fixture {
             reply(BridgeReply::json(1));
             reply(BridgeReply::json(2));
         });
+        registry.add("test.held", [this](BridgeRequest const&, ReplyCallback reply) {
+            auto answer = BridgeReply::json("held");
+            answer.hold = std::make_shared<int>(0);
+            held = answer.hold;
+            reply(std::move(answer));
+        });
         registry.add("test.bytes", [](BridgeRequest const& request, ReplyCallback reply) {
             if (request.body_stream)
                 return reply(BridgeReply::raw(read_whole_body(*request.body_stream, 1024).value()));
@@ -73,6 +79,7 @@ struct Fixture {
     InlineRunner runner;
     BridgeDispatcher dispatcher { registry, permissions, RunKey(key), runner };
     int runs = 0;
+    std::weak_ptr<void const> held; // the last hold test.held answered with
 };
 
 // A body that counts how often it was read.
@@ -124,7 +131,7 @@ SentMessage send_message(std::string const& text)
     Fixture f;
     std::vector<std::string> replies;
     auto outcome = handle_message(f.dispatcher, text, { "main", PageOrigin::Host, 1 },
-        [&](std::string reply) { replies.push_back(std::move(reply)); });
+        [&](MessageAnswer reply) { replies.push_back(std::move(reply.text)); });
     return { outcome, std::move(replies), f.runs };
 }
 
@@ -399,4 +406,28 @@ TEST(ByteCodec, EncodesRepliesAsStatusAndBody)
         EXPECT_EQ(reply.content_type, "application/json");
         EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), "{\"error\":\"forbidden path: \\\"/x\xEF\xBF\xBD\\\"\"}");
     }
+}
+
+// What a reply holds goes with its encoded answer, to be let go once the transport has handed
+// that over; through either transport.
+TEST(RequestCodecs, HandTheReplysHoldOnWithTheEncodedAnswer)
+{
+    Fixture f;
+    std::vector<MessageAnswer> messages;
+    handle_message(f.dispatcher, R"({"key":")" + f.key + R"(","command":"test.held"})", { "main", PageOrigin::Host, 1 },
+        [&](MessageAnswer answer) { messages.push_back(std::move(answer)); });
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, R"({"ok":"held"})");
+    EXPECT_FALSE(f.held.expired()) << "let go before the answer was handed over";
+    messages.clear();
+    EXPECT_TRUE(f.held.expired());
+
+    std::vector<HttpReply> replies;
+    handle_byte_request(f.dispatcher, "test.held", { f.key, std::nullopt, std::nullopt, std::nullopt }, nullptr, { "main", PageOrigin::Host, 1 },
+        [&](HttpReply reply) { replies.push_back(std::move(reply)); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(std::string(replies[0].body.begin(), replies[0].body.end()), R"("held")");
+    EXPECT_FALSE(f.held.expired()) << "let go before the answer was handed over";
+    replies.clear();
+    EXPECT_TRUE(f.held.expired());
 }

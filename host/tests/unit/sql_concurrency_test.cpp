@@ -2,11 +2,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "platform/PathRules.h"
+#include "services/sql/StatementGate.h"
 #include "sql_test_harness.h"
 
 using namespace tolmi;
@@ -178,7 +180,7 @@ TEST(SqlConcurrency, SixteenOverlappingLibraryOperationsLoseNoRowAndNeverFindThe
     EXPECT_EQ(count(sql, "transcriptions"), 16);
     EXPECT_EQ(count(sql, "segments"), 16 * segments);
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'old-%'"), json::parse(R"([{"n": 0}])"));
-    EXPECT_EQ(sql.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
+    EXPECT_EQ(query_file(sql.config_folder() / "tolmi.db", "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
 }
 
 TEST(SqlConcurrency, OverlappingLoadsAtPageStartEachAnswerAndLoseNoStatement)
@@ -203,6 +205,87 @@ TEST(SqlConcurrency, OverlappingLoadsAtPageStartEachAnswerAndLoseNoStatement)
     ASSERT_TRUE(operations.wait()) << "the operations did not end";
     EXPECT_EQ(operations.failures(), std::vector<std::string>());
     EXPECT_EQ(count(sql, "recordings"), 30);
+}
+
+// A burst of reads with writes among them, all sent at once as a busy page would: every
+// write is stored and every read answered. The busy wait is short, so a write that had to
+// wait for SQLite's lock behind the readers (or a reader behind a writer) would fail.
+TEST(SqlConcurrency, WritesAmongAThousandReadsInFlightAreAllStored)
+{
+    TempTree temp;
+    PoolLimits limits;
+    limits.busy_timeout = std::chrono::milliseconds(100);
+    SqlHarness sql(temp.root(), limits);
+    load_library(sql);
+    sql.execute("INSERT INTO recordings (id, name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2000) SELECT 'bulk-' || i, 'Recording ' || i FROM n");
+
+    std::mutex mutex;
+    std::condition_variable all_answered;
+    int pending = 0;
+    std::vector<std::string> failures;
+    auto send = [&](char const* command, std::string query, json values) {
+        {
+            std::lock_guard lock(mutex);
+            ++pending;
+        }
+        send_request(sql.registry(), command,
+            { { "db", "sqlite:tolmi.db" }, { "query", std::move(query) }, { "values", std::move(values) } },
+            [&, command](BridgeResult result) {
+                std::lock_guard lock(mutex);
+                if (!result)
+                    failures.push_back(std::string(command) + ": " + result.error().message);
+                if (--pending == 0)
+                    all_answered.notify_all();
+            });
+    };
+    for (int write = 0; write < 100; ++write) {
+        for (int read = 0; read < 10; ++read)
+            send("sql.select", library::get_recordings, json::array());
+        send("sql.execute", library::save_recording, library::recording_values("new-" + std::to_string(write)));
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_answered.wait_for(lock, std::chrono::seconds(120), [&] { return pending == 0; })) << pending << " unanswered";
+    lock.unlock();
+    EXPECT_EQ(failures, std::vector<std::string>());
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'new-%'"), json::parse(R"([{"n": 100}])"));
+}
+
+// The turns on one file: readers side by side, a writer alone, and a writer that waits goes
+// ahead of the readers that come after it, so a stream of reads cannot keep it out.
+TEST(StatementGate, AWaitingWriterGoesAheadOfLaterReaders)
+{
+    TempTree temp;
+    auto gate = StatementGate::for_file(temp.root() / "a.db");
+    EXPECT_EQ(StatementGate::for_file(temp.root() / "." / "a.db"), gate) << "one gate for one file";
+    EXPECT_NE(StatementGate::for_file(temp.root() / "b.db"), gate);
+
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    std::optional<StatementGate::Turn> first_reader(gate->enter(false));
+    {
+        auto second_reader = gate->enter(false); // readers share the file
+    }
+    std::thread writer([&] {
+        auto turn = gate->enter(true);
+        note("writer");
+    });
+    while (gate->writers_waiting() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread late_reader([&] {
+        auto turn = gate->enter(false);
+        note("late reader");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(order, std::vector<std::string>()) << "nobody may pass a reader that holds its turn";
+    first_reader.reset();
+    writer.join();
+    late_reader.join();
+    EXPECT_EQ(order, (std::vector<std::string> { "writer", "late reader" }));
 }
 
 // Another process holding the file's exclusive lock, as a second copy of the program could.
@@ -349,22 +432,19 @@ TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
 
 }
 
-TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepIsAnswered)
+TEST(SqlConcurrency, AStatementSentRightAfterTheLastOneOrAfterAPauseIsAnswered)
 {
-    // One connection: a statement that found its worker neither lingering nor asleep, or whose
-    // hand-over was missed, would wait for the hour-long idle timeout instead of running.
+    // One connection: a statement whose hand-over to the sleeping worker was missed would wait
+    // for the hour-long idle timeout instead of running.
     struct Case {
         char const* name;
-        std::chrono::microseconds linger;
         std::chrono::milliseconds pause;
     };
-    using std::chrono::microseconds;
     using std::chrono::milliseconds;
     std::vector<Case> const cases {
-        { "no lingering", microseconds(0), milliseconds(0) },
-        { "at once, while lingering", microseconds(200'000), milliseconds(0) },
-        { "later, while lingering", microseconds(200'000), milliseconds(20) },
-        { "after the worker fell asleep", microseconds(20'000), milliseconds(200) },
+        { "at once", milliseconds(0) },
+        { "a little later", milliseconds(2) },
+        { "after a pause", milliseconds(200) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +452,6 @@ TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepI
         PoolLimits limits;
         limits.max_connections = 1;
         limits.idle_timeout = std::chrono::hours(1);
-        limits.linger = c.linger;
         SqlHarness sql(temp.root(), limits);
         sql.load();
         sql.execute("CREATE TEMP TABLE mine (v)");
@@ -382,38 +461,4 @@ TEST(SqlConcurrency, AStatementSentWhileItsConnectionLingersOrAfterItFellAsleepI
         }
         EXPECT_EQ(sql.select("SELECT count(*) AS n FROM mine"), json::parse(R"([{"n": 3}])"));
     }
-}
-
-TEST(SqlConcurrency, TheNextStatementGoesToTheConnectionThatIsStillAwake)
-{
-    // Two connections: the first one in the pool answers early and falls asleep, the second
-    // one answers last and still lingers when the next statement comes. A TEMP table, made on
-    // the second one alone, shows which one took it.
-    TempTree temp;
-    PoolLimits limits;
-    limits.linger = std::chrono::milliseconds(100);
-    SqlHarness sql(temp.root(), limits);
-    sql.load();
-    auto counting_to = [](int last) {
-        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last)
-            + ") SELECT count(*) AS c FROM n";
-    };
-    auto in_background = [&](std::string query) {
-        return std::async(std::launch::async, [&sql, query] {
-            return sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
-        });
-    };
-
-    auto first = in_background(counting_to(1'000'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sql.execute("CREATE TEMP TABLE second_only (v)"); // the first connection is busy
-    ASSERT_TRUE(first.get().has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // both asleep
-
-    first = in_background(counting_to(1'000'000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto second = in_background(counting_to(5'000'000));
-    ASSERT_TRUE(first.get().has_value());
-    ASSERT_TRUE(second.get().has_value());
-    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM second_only"), json::parse(R"([{"n": 0}])"));
 }

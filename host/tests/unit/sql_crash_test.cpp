@@ -85,8 +85,8 @@ TEST(SqlCrashSafety, AHostKilledMidStreamLeavesAnIntactDatabaseWithEveryAnswered
 
     SqlHarness next_start(temp.root());
     ASSERT_EQ(next_start.load(), "sqlite:tolmi.db");
-    EXPECT_EQ(next_start.select("PRAGMA integrity_check"), json::parse(R"([{"integrity_check": "ok"}])"));
-    EXPECT_EQ(next_start.select("PRAGMA foreign_key_check"), json::array());
+    EXPECT_EQ(query_file(next_start.config_folder() / "tolmi.db", "PRAGMA integrity_check"), std::vector<std::string> { "ok" });
+    EXPECT_EQ(query_file(next_start.config_folder() / "tolmi.db", "PRAGMA foreign_key_check"), std::vector<std::string>());
     for (auto const& [table, id] : answered) {
         EXPECT_EQ(next_start.select("SELECT count(*) AS n FROM " + table + " WHERE id = $1", { id }), json::parse(R"([{"n": 1}])"))
             << table << " " << id << " was answered before the kill but is missing";

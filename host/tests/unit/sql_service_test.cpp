@@ -501,8 +501,56 @@ TEST_F(SqlService_, StatementsThatReachOtherFilesAreRefusedOnEveryConnection)
     EXPECT_EQ(sqlite3_temp_directory, nullptr) << "the process-wide folder for temporary files was changed";
     // The library's own work goes on: its rows, pragmas that only read, and ordinary functions.
     EXPECT_EQ(count("recordings"), 1);
-    EXPECT_EQ(sql.select("PRAGMA foreign_keys"), json::parse(R"([{"foreign_keys": 1}])"));
     EXPECT_EQ(sql.select("SELECT lower('A') AS a, length(?) AS n", { "abc" }), json::parse(R"([{"a": "a", "n": 3}])"));
+}
+
+TEST_F(SqlService_, PragmasVirtualTablesAndTheTokenizerPointerAreRefused)
+{
+    load_library();
+    store_recording_with_transcript("r", 1);
+    std::string const kept = " is not allowed: the host keeps the connection's settings";
+    std::string const tokenizer = "the statement is refused: fts3_tokenizer is not allowed: it reads and sets code addresses";
+    std::string const virtual_table = "the statement is refused: creating a virtual table is not allowed";
+    struct Case {
+        std::string query;
+        json values;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        // Reading the address of a tokenizer, and handing SQLite one to call.
+        { "SELECT hex(fts3_tokenizer('simple')) AS a", json::array(), tokenizer },
+        { "SELECT fts3_tokenizer('evil', X'4141414141414141')", json::array(), tokenizer },
+        { "SELECT FTS3_TOKENIZER(?, ?)", { "evil", "AAAAAAAA" }, tokenizer },
+        { "CREATE VIRTUAL TABLE boom USING fts3(tokenize=evil)", json::array(), virtual_table },
+        { "CREATE VIRTUAL TABLE IF NOT EXISTS f USING fts4(body)", json::array(), virtual_table },
+        { "create virtual table f using fts5(body)", json::array(), virtual_table },
+        { "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)", json::array(), virtual_table },
+        // Settings that would stick to the pooled connection, whatever they name.
+        { "PRAGMA foreign_keys = OFF", json::array(), "the statement is refused: PRAGMA foreign_keys" + kept },
+        { "PRAGMA locking_mode = EXCLUSIVE", json::array(), "the statement is refused: PRAGMA locking_mode" + kept },
+        { "PRAGMA main.journal_mode = WAL", json::array(), "the statement is refused: PRAGMA journal_mode" + kept },
+        { "PRAGMA synchronous = OFF", json::array(), "the statement is refused: PRAGMA synchronous" + kept },
+        { "PRAGMA writable_schema = ON", json::array(), "the statement is refused: PRAGMA writable_schema" + kept },
+        { "PRAGMA query_only = 1", json::array(), "the statement is refused: PRAGMA query_only" + kept },
+        { "pragma Foreign_Keys", json::array(), "the statement is refused: PRAGMA Foreign_Keys" + kept },
+        { "PRAGMA integrity_check", json::array(), "the statement is refused: PRAGMA integrity_check" + kept },
+        { "SELECT * FROM pragma_journal_mode", json::array(), "the statement is refused: PRAGMA journal_mode" + kept },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(sql.execute_error(c.query, c.values), c.error);
+        EXPECT_EQ(sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", c.query }, { "values", c.values } }), c.error);
+    }
+    // The host's own setting holds: a segment of no transcript is refused, a delete cascades.
+    EXPECT_EQ(sql.execute_error(library::save_segment, library::segment_values("orphan", "t-none", 0)),
+        "the database returned an error (code 787): FOREIGN KEY constraint failed");
+    // No table was made, and another process still writes the file (no lock was left).
+    auto file = sql.config_folder() / "tolmi.db";
+    EXPECT_EQ(query_file(file, "UPDATE recordings SET name = 'renamed' RETURNING id"), std::vector<std::string> { "r" });
+    EXPECT_EQ(query_file(file, "SELECT count(*) FROM sqlite_schema WHERE name IN ('boom', 'f', 'r')"),
+        std::vector<std::string> { "0" });
+    sql.execute(library::delete_recording, { "r" });
+    EXPECT_EQ(count("segments"), 0);
 }
 
 TEST_F(SqlService_, ALoadThroughALinkThatLeadsOutsideIsRefused)
@@ -607,29 +655,75 @@ TEST_F(SqlService_, AnAnswerLargerThanTheBoundIsRefusedAndTheNextOneServed)
     auto select_error = [&](std::string query) {
         return sql.error("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
     };
-    std::string const refused
-        = "the answer is larger than the 64 MiB one request may hold: ask for fewer rows or smaller values";
+    std::string const refused = "the answer is too large: one may hold 64 MiB of JSON text, and the answers on their "
+                                "way to the page together 128 MiB: ask for fewer rows or smaller values, or one at a time";
+    std::string const too_big = "a text or blob would be larger than the 64 MiB one request may hold or answer "
+                                "(code 18: string or blob too big)";
     struct Case {
         char const* name;
         std::string query;
+        std::string error;
     };
-    // One huge value (refused before it is converted), and many rows that only add up past it.
+    // Values refused before they are converted, weighed as the page's JSON text will be, and
+    // many rows that only add up past the bound.
+    auto const repeated = [](std::size_t count, char const* character) {
+        return "replace(printf('%.*c', " + std::to_string(count) + ", 'x'), 'x', " + character + ")";
+    };
     std::vector<Case> const cases {
-        { "one blob", "SELECT randomblob(150000000) AS b" },
-        { "a blob just past the bound as byte values", "SELECT zeroblob(" + std::to_string(max_answer_bytes / 4) + ") AS b" },
-        { "one text", "SELECT printf('%.*c', 70000000, 'x') AS t" },
+        { "a blob of more bytes than one answer holds", "SELECT randomblob(150000000) AS b", too_big },
+        { "a huge value only counted", "SELECT length(randomblob(1000000000)) AS n", too_big },
+        { "a text that would grow past the bound", "SELECT " + repeated(40000000, "'yy'") + " AS t", too_big },
+        { "a blob past the bound as byte values", "SELECT zeroblob(" + std::to_string(max_answer_bytes / 2) + ") AS b", refused },
+        { "a blob of large bytes past the bound", "SELECT randomblob(20000000) AS b", refused },
+        { "control characters, each six characters of JSON",
+            "SELECT " + repeated(max_answer_bytes / 6 + 1, "char(1)") + " AS t", refused },
+        { "quotes, each two characters of JSON", "SELECT " + repeated(max_answer_bytes / 2 + 1, "'\"'") + " AS t", refused },
+        { "bytes that are no UTF-8, each a replacement character",
+            "SELECT CAST(" + repeated(max_answer_bytes / 3 + 1, "char(128)") + " AS BLOB) AS t", refused },
         { "many rows", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 100000) "
-                       "SELECT i, printf('%.*c', 1000, 'x') AS t FROM n" },
+                       "SELECT i, printf('%.*c', 1000, 'x') AS t FROM n", refused },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(select_error(c.query), refused);
+        EXPECT_EQ(select_error(c.query), c.error);
     }
-    // Just under the bound is still answered whole.
+    // Just under the bound is still answered whole, and text that needs no escape weighs its bytes.
     auto rows = sql.select("SELECT printf('%.*c', " + std::to_string(max_answer_bytes - 64) + ", 'x') AS t");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["t"].get_ref<std::string const&>().size(), max_answer_bytes - 64);
+    rows = sql.select("SELECT " + repeated(max_answer_bytes / 6 - 64, "char(1)") + " AS t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["t"].get_ref<std::string const&>().size(), max_answer_bytes / 6 - 64);
     // An execute yields no rows to the page, so its size is no matter.
     EXPECT_EQ(sql.execute("INSERT INTO t SELECT randomblob(1000) FROM (SELECT 1 UNION ALL SELECT 2)"), json::array({ 2, 2 }));
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n": 2}])"));
+}
+
+TEST(SqlServiceAnswers, AnswersNotYetHandedOverShareOneBudget)
+{
+    TempTree temp;
+    SqlHarness sql(temp.root(), {}, 3 * 1024 * 1024);
+    sql.load();
+    auto const big = json { { "db", "sqlite:tolmi.db" }, { "query", "SELECT printf('%.*c', 1200000, 'x') AS t" },
+        { "values", json::array() } };
+    std::string const refused = "the answer is too large: one may hold 64 MiB of JSON text, and the answers on their "
+                                "way to the page together 3 MiB: ask for fewer rows or smaller values, or one at a time";
+    // Two answers the page has not been handed yet: a third does not fit beside them.
+    auto first = sql.call("sql.select", big);
+    auto second = sql.call("sql.select", big);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->hold && second->hold) << "an answer must hold its share until it is handed over";
+    EXPECT_EQ(sql.error("sql.select", big), refused);
+    // Small answers and statements that answer no rows still go through.
+    EXPECT_EQ(sql.select("SELECT 1 AS n"), json::parse(R"([{"n": 1}])"));
+    EXPECT_EQ(sql.execute("CREATE TABLE t (v)"), json::array({ 0, 0 }));
+    // Once one is handed over, the next fits; a refused one took nothing.
+    first = make_error(ErrorCode::Internal, "handed over");
+    auto third = sql.call("sql.select", big);
+    ASSERT_TRUE(third.has_value()) << third.error().message;
+    EXPECT_EQ(third->value[0]["t"].get_ref<std::string const&>().size(), 1200000u);
+    second = make_error(ErrorCode::Internal, "handed over");
+    third = make_error(ErrorCode::Internal, "handed over");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(sql.call("sql.select", big).has_value()) << "a released share must come back whole";
 }

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "BridgeTestSupport.h"
 #include "bridge/CommandRegistry.h"
 #include "platform/KnownFolders.h"
+#include "platform/PathRules.h"
 #include "services/sql/SqlService.h"
 
 namespace tolmi::testing {
@@ -66,9 +68,9 @@ inline KnownFolders folders_below(std::filesystem::path const& root)
 
 class SqlHarness {
 public:
-    explicit SqlHarness(std::filesystem::path const& root, PoolLimits limits = {})
+    explicit SqlHarness(std::filesystem::path const& root, PoolLimits limits = {}, std::size_t answers_in_flight = max_answers_in_flight)
         : m_folders(folders_below(root))
-        , m_service(std::make_unique<SqlService>(m_folders, limits))
+        , m_service(std::make_unique<SqlService>(m_folders, limits, answers_in_flight))
     {
         m_service->add_commands(m_registry);
     }
@@ -111,6 +113,33 @@ private:
     CommandRegistry m_registry;
     std::unique_ptr<SqlService> m_service;
 };
+
+// The first column of each row of `query`, as text, run on the file by a connection of the
+// test's own: for the checks the page itself may not run (pragmas), or to prove that
+// another process can still read and write the file.
+inline std::vector<std::string> query_file(std::filesystem::path const& file, std::string const& query)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_to_utf8(file).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path_to_utf8(file) << ": " << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        auto const* text = sqlite3_column_text(statement, 0);
+        rows.emplace_back(text ? reinterpret_cast<char const*>(text) : "");
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE)
+        ADD_FAILURE() << query << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
 
 // The recordings library's schema, split the way the front end splits it (at ";", trimmed).
 inline std::vector<std::string> const& library_schema()

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
 import { SCHEMA_STATEMENTS, STATEMENTS } from '../../src/library/database';
-import { appReady, hostPid, inPage } from './road-helpers';
+import { appReady, hostPid, inPage, sqlite } from './road-helpers';
 
 // The library's schema as the front end sends it, and its save statements.
 const SCHEMA = `
@@ -54,6 +54,12 @@ test.describe('the SQL service through the page', () => {
         ['SELECT :named', ['x']],
         ['ATTACH DATABASE ? AS w', ['planted.db']],
         ['VACUUM INTO ?', ['copy.db']],
+        // A tokenizer's address read, one of the page's handed in, and a table that would call it.
+        ["SELECT hex(fts3_tokenizer('simple'))", []],
+        ["SELECT fts3_tokenizer('evil', X'4141414141414141')", []],
+        ['CREATE VIRTUAL TABLE boom USING fts3(tokenize=evil)', []],
+        // A setting that would shut every other connection out.
+        ['PRAGMA locking_mode = EXCLUSIVE', []],
       ]) {
         try { await execute(query, values); errors.push('answered'); } catch (e) { errors.push(e.message); }
       }
@@ -85,6 +91,10 @@ test.describe('the SQL service through the page', () => {
         'unsupported parameter form ":named": use $1, ?1 or ? (numbers count from 1)',
         'the statement is refused: attaching a database (ATTACH) is not allowed',
         'the statement is refused: writing the database to another file (VACUUM INTO) is not allowed',
+        'the statement is refused: fts3_tokenizer is not allowed: it reads and sets code addresses',
+        'the statement is refused: fts3_tokenizer is not allowed: it reads and sets code addresses',
+        'the statement is refused: creating a virtual table is not allowed',
+        "the statement is refused: PRAGMA locking_mode is not allowed: the host keeps the connection's settings",
         'invalid connection string "sqlite:../outside.db": the database must be a file inside the configuration folder',
       ],
       failures: [],
@@ -141,7 +151,7 @@ test.describe('the SQL service through the page', () => {
     const next = await Session.create(driver.url, { binary: automationBinary, args: [] });
     try {
       await appReady(next);
-      const checked = await inPage<{ integrity: unknown; missing: string[] }>(
+      const missing = await inPage<string[]>(
         next,
         `${SCHEMA}
          await openLibrary();
@@ -150,10 +160,12 @@ test.describe('the SQL service through the page', () => {
            const rows = await select('SELECT id FROM ' + table + ' WHERE id = $1', [id]);
            if (rows.length !== 1) missing.push(table + ' ' + id);
          }
-         return { integrity: await select('PRAGMA integrity_check'), missing };`,
+         return missing;`,
         [answered],
       );
-      expect(checked).toEqual({ integrity: [{ integrity_check: 'ok' }], missing: [] });
+      expect(missing).toEqual([]);
+      // The page may run no pragma: the file is checked beside the host.
+      expect(sqlite(join(hostEnv.appData, 'tolmi.db'), 'PRAGMA integrity_check')).toBe('ok');
     } finally {
       await next.delete().catch(() => {});
     }

@@ -228,9 +228,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto sender = state->sender_for_view();
     auto pending = released_on_main_thread(
         std::make_unique<PendingMessageReply>(state, reply, jsc_value_get_context(value), sender.page_generation));
-    // A dropped request is let go with its callback, unanswered.
-    handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](std::string answer) mutable {
-        reply_on_main_thread([pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer); });
+    // A dropped request is let go with its callback, unanswered. The answer's hold goes with the
+    // answer, on the main thread, once the text has been handed to the view.
+    handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](MessageAnswer answer) mutable {
+        reply_on_main_thread(
+            [pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer.text); });
     });
     return TRUE;
 }

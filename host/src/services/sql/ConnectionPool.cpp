@@ -50,17 +50,13 @@ std::size_t ConnectionPool::live_slots() const
 void ConnectionPool::submit(PoolJob job)
 {
     std::unique_lock lock(m_mutex);
-    Slot* idle = nullptr;
     for (auto& slot : m_slots) {
-        if (slot->state == SlotState::Idle && !slot->job && (!idle || (slot->lingering && !idle->lingering)))
-            idle = slot.get();
-    }
-    if (idle) {
-        idle->job = std::move(job);
-        idle->state = SlotState::Working;
-        idle->has_job.store(true, std::memory_order_release);
-        idle->wake.notify_one();
-        return;
+        if (slot->state == SlotState::Idle && !slot->job) {
+            slot->job = std::move(job);
+            slot->state = SlotState::Working;
+            slot->wake.notify_one();
+            return;
+        }
     }
     if (live_slots() < m_limits.max_connections) {
         join_ended_slots(lock);
@@ -87,7 +83,6 @@ void ConnectionPool::work(Slot& slot)
 {
     std::optional<SqliteConnection> connection;
     auto opened_at = std::chrono::steady_clock::now();
-    bool just_worked = false;
     std::unique_lock lock(m_mutex);
     while (true) {
         if (!slot.job) {
@@ -99,10 +94,6 @@ void ConnectionPool::work(Slot& slot)
             if (m_retired)
                 break;
             slot.state = SlotState::Idle;
-            if (std::exchange(just_worked, false)) {
-                linger(slot, lock);
-                continue;
-            }
             if (!slot.wake.wait_for(lock, m_limits.idle_timeout, [&] { return slot.job.has_value() || m_retired; }))
                 break;
             continue;
@@ -110,8 +101,6 @@ void ConnectionPool::work(Slot& slot)
         slot.state = SlotState::Working;
         PoolJob job = std::move(*slot.job);
         slot.job.reset();
-        slot.has_job.store(false, std::memory_order_relaxed);
-        just_worked = true;
         lock.unlock();
 
         auto now = std::chrono::steady_clock::now();
@@ -154,21 +143,6 @@ void ConnectionPool::work(Slot& slot)
     lock.lock();
     slot.state = SlotState::Ended;
     m_changed.notify_all();
-}
-
-void ConnectionPool::linger(Slot& slot, std::unique_lock<std::mutex>& lock)
-{
-    if (m_limits.linger <= std::chrono::microseconds::zero())
-        return;
-    slot.lingering = true;
-    lock.unlock();
-    // Not a wait on `wake`: a sleeping thread is what costs the time. A retirement meanwhile is
-    // seen once the lock is held again, at most `linger` later.
-    auto until = std::chrono::steady_clock::now() + m_limits.linger;
-    while (!slot.has_job.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    lock.lock();
-    slot.lingering = false;
 }
 
 void ConnectionPool::join_ended_slots(std::unique_lock<std::mutex>&)

@@ -28,12 +28,6 @@ struct PoolLimits {
     // How long the application's exit lets the statements still running finish before it
     // interrupts them: short, as the process must end soon after its window closed.
     std::chrono::milliseconds exit_grace { 250 };
-    // How long a worker stays awake for the next job after one ended. The page sends the next
-    // statement of an operation one bridge round trip (one to a few milliseconds) after the
-    // answer to the last; a thread that went to sleep meanwhile takes longer to wake, and its
-    // next write, on a processor that fell idle, costs a good part of a millisecond more. Zero
-    // lets every worker sleep at once.
-    std::chrono::microseconds linger { 3000 };
 };
 
 // Work for one connection. `work` runs with the open connection on that connection's worker
@@ -50,8 +44,8 @@ struct PoolJob {
 // thread of its own, opened on demand, renewed once older than `max_lifetime` and closed after
 // `idle_timeout` without work. When every connection is busy a job waits, first come first
 // served, up to `acquire_timeout`; a warden thread fails the jobs that waited too long. A
-// worker whose job ended stays awake (yielding its processor to anyone who needs it) for up to
-// `linger`, and a new job goes to such a worker first.
+// worker whose job ended sleeps until the next one comes: staying awake for it in case it
+// comes soon cost more processor time than it saved, in the page and on small machines.
 //
 // Threads: `submit`, `retire`, `drained` and `open_connections` may be called from any thread;
 // one mutex guards the slots and the queue, and no job or callback ever runs under it.
@@ -86,8 +80,6 @@ private:
     struct Slot {
         SlotState state { SlotState::Working };
         std::optional<PoolJob> job;
-        std::atomic<bool> has_job { false }; // `job` was set by `submit`; read while lingering
-        bool lingering { false };
         std::condition_variable wake;
         std::thread thread;
     };
@@ -97,7 +89,6 @@ private:
     };
 
     void work(Slot& slot);
-    void linger(Slot& slot, std::unique_lock<std::mutex>& lock);
     void watch();
     void join_ended_slots(std::unique_lock<std::mutex>&);
     std::size_t live_slots() const;

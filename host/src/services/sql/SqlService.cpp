@@ -36,9 +36,10 @@ Result<std::string> text_argument(nlohmann::json const& args, char const* name)
 
 }
 
-SqlService::SqlService(KnownFolders const& folders, PoolLimits limits)
+SqlService::SqlService(KnownFolders const& folders, PoolLimits limits, std::size_t answers_in_flight)
     : m_config_folder(folders.app_config)
     , m_limits(limits)
+    , m_answers(std::make_shared<AnswerBudget>(answers_in_flight))
 {
 }
 
@@ -170,14 +171,19 @@ void SqlService::run_statement(BridgeRequest const& request, ReplyCallback reply
         lock.unlock();
         return reject(reply, ErrorCode::FailedPrecondition, "the database \"" + *db + "\" is not loaded");
     }
+    auto share = std::make_shared<AnswerBudget::Share>(m_answers);
     it->second->submit(PoolJob {
-        .work = [query = std::move(*query), values = std::move(values), kind](SqliteConnection& connection) {
-            return connection.run(query, values, kind);
+        .work = [query = std::move(*query), values = std::move(values), kind, share](SqliteConnection& connection) {
+            return connection.run(query, values, kind, share.get());
         },
-        .done = [reply](Result<nlohmann::ordered_json> result) {
-            if (!result)
+        .done = [reply, share](Result<nlohmann::ordered_json> result) {
+            if (!result) {
+                share->release();
                 return answer(reply, std::unexpected(std::move(result.error())));
-            answer(reply, BridgeReply::json(std::move(*result)));
+            }
+            auto rows = BridgeReply::json(std::move(*result));
+            rows.hold = share;
+            answer(reply, std::move(rows));
         },
     });
 }

@@ -24,7 +24,9 @@ namespace tolmi {
 // must run on a thread that is none of the pools' own.
 class SqlService final : public Service {
 public:
-    explicit SqlService(KnownFolders const& folders, PoolLimits limits = {});
+    // `answers_in_flight`: the budget every select's answer shares until it is handed over.
+    explicit SqlService(
+        KnownFolders const& folders, PoolLimits limits = {}, std::size_t answers_in_flight = max_answers_in_flight);
     ~SqlService() override;
     SqlService(SqlService const&) = delete;
     SqlService& operator=(SqlService const&) = delete;
@@ -46,6 +48,7 @@ private:
 
     std::filesystem::path m_config_folder;
     PoolLimits m_limits;
+    std::shared_ptr<AnswerBudget> m_answers;
 
     std::shared_mutex m_table_lock;
     std::map<std::string, std::shared_ptr<ConnectionPool>> m_table;

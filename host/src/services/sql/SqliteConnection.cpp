@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include "base/PercentDecode.h"
+
 namespace tolmi {
 
 namespace {
@@ -26,6 +28,10 @@ bool is_busy(int code)
 Error database_error(sqlite3* db, int code, std::chrono::milliseconds busy_timeout)
 {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    if ((code & 0xff) == SQLITE_TOOBIG)
+        return Error { ErrorCode::FailedPrecondition,
+            "a text or blob would be larger than the " + std::to_string(max_answer_bytes / (1024 * 1024))
+                + " MiB one request may hold or answer (code " + std::to_string(code) + ": " + message + ")" };
     if (is_busy(code))
         return Error { ErrorCode::Unavailable,
             "the database is locked: gave up after waiting " + describe_wait(busy_timeout) + " (code "
@@ -152,34 +158,96 @@ int authorize(void* data, int action, char const* first, char const* second, cha
     case SQLITE_DETACH:
         return deny("detaching a database (DETACH) is not allowed");
     case SQLITE_PRAGMA:
+        // The host sets what a connection needs before the page reaches it. A page's setting
+        // would stick to the pooled connection for every later statement (foreign keys off,
+        // an exclusive lock that shuts the other connections out), and some name files.
         if (equals_ignoring_case(first, "temp_store_directory") || equals_ignoring_case(first, "data_store_directory"))
             return deny("PRAGMA " + std::string(first) + " is not allowed: it names a file or folder");
-        return SQLITE_OK;
+        return deny(
+            "PRAGMA " + std::string(first ? first : "") + " is not allowed: the host keeps the connection's settings");
+    case SQLITE_CREATE_VTABLE:
+        // A virtual table runs a module's code on the page's arguments (a tokenizer named by
+        // its address, for one); the library keeps its data in plain tables.
+        return deny("creating a virtual table is not allowed");
     case SQLITE_FUNCTION:
         if (equals_ignoring_case(second, "load_extension"))
             return deny("loading an extension is not allowed");
+        if (equals_ignoring_case(second, "fts3_tokenizer"))
+            return deny("fts3_tokenizer is not allowed: it reads and sets code addresses");
         return SQLITE_OK;
     default:
         return SQLITE_OK;
     }
 }
 
-// About what a stored value adds to the answer's JSON text: digits for numbers, the bytes of
-// a text, up to four characters ("255,") for each byte of a blob. Known before the value is
-// converted, so a value too big for the answer is never turned into JSON at all.
+// The bytes of `text` once written as a JSON string, quotes left out: an escape for quotes,
+// backslashes and control characters (six for those without a short form), and three for
+// every byte that is no part of valid UTF-8, which the answer carries as U+FFFD.
+std::size_t escaped_size(unsigned char const* text, std::size_t size)
+{
+    std::size_t escaped = 0;
+    for (std::size_t i = 0; i < size;) {
+        unsigned char byte = text[i];
+        if (byte < 0x80) {
+            bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n'
+                || byte == '\r' || byte == '\t';
+            if (short_escape)
+                escaped += 2;
+            else
+                escaped += byte < 0x20 ? 6 : 1;
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        auto length = utf8_sequence({ reinterpret_cast<char const*>(text), size }, i, bad);
+        escaped += length > 0 ? length : 3;
+        i += length > 0 ? length : 1;
+    }
+    return escaped;
+}
+
+std::size_t decimal_length(std::int64_t value)
+{
+    std::size_t count = value < 0 ? 2 : 1;
+    for (auto magnitude = value < 0 ? -(value / 10) : value / 10; magnitude > 0; magnitude /= 10)
+        ++count;
+    return count;
+}
+
+// What a stored value adds to the answer's JSON text, at most: its digits, a text as escaped,
+// a blob as one number and a comma for each byte. Known before the value is converted, so a
+// value too big for the answer is never turned into JSON at all.
 std::size_t answer_weight(sqlite3_stmt* statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
+        return decimal_length(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
-        return 24;
-    case SQLITE_TEXT:
-        return static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
-    case SQLITE_BLOB:
-        return 4 * static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) + 2;
+        return 24; // "-1.2345678901234567e-308"
+    case SQLITE_TEXT: {
+        auto const* text = sqlite3_column_text(statement, column);
+        return escaped_size(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) + 2;
+    }
+    case SQLITE_BLOB: {
+        auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(statement, column));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        std::size_t weight = 2;
+        for (std::size_t i = 0; i < size; ++i)
+            weight += bytes[i] < 10 ? 2 : bytes[i] < 100 ? 3 : 4;
+        return weight;
+    }
     default:
         return 4;
     }
+}
+
+Error answer_too_large(std::size_t in_flight)
+{
+    return Error { ErrorCode::FailedPrecondition,
+        "the answer is too large: one may hold " + std::to_string(max_answer_bytes / (1024 * 1024))
+            + " MiB of JSON text, and the answers on their way to the page together "
+            + std::to_string(in_flight / (1024 * 1024))
+            + " MiB: ask for fewer rows or smaller values, or one at a time" };
 }
 
 bool only_space_or_comments(sqlite3* db, char const* tail)
@@ -221,19 +289,27 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     int rc = sqlite3_open_v2(reinterpret_cast<char const*>(name.c_str()), &raw,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW, nullptr);
     // SQLite hands back a handle even when opening fails; it must be closed all the same.
-    SqliteConnection connection(raw, busy_timeout);
+    SqliteConnection connection(raw, busy_timeout, StatementGate::for_file(file));
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
     sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
     // Each with SQLite's own switch, so that one that is missed still holds: no database
     // may be attached at all, no extension loaded, and the authorizer says which was tried.
     sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    // No value may grow past what one answer can carry: a statement that would build a larger
+    // one fails at once instead of taking the memory first.
+    sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, static_cast<int>(max_answer_bytes));
     sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_set_authorizer(raw, authorize, connection.m_refusal.get());
-    // Reading the schema version makes a file that is not a database fail here, at open.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    // No statement may change the file's structure behind SQLite's back (writable_schema,
+    // writes to shadow tables and the like).
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // Reading the schema version makes a file that is not a database fail here, at open. The
+    // host's own settings go before the authorizer, which refuses every pragma of the page.
     rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
+    sqlite3_set_authorizer(raw, authorize, connection.m_refusal.get());
     // Not sqlite3_interrupt: that is forgotten when no statement is active, so a statement that
     // starts just after it would run on. The handler is asked again every so many steps.
     if (interrupted) {
@@ -245,7 +321,8 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     return connection;
 }
 
-Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlohmann::json const& values, StatementKind kind)
+Result<nlohmann::ordered_json> SqliteConnection::run(
+    std::string_view query, nlohmann::json const& values, StatementKind kind, AnswerBudget::Share* share)
 {
     // SQLite reads a query up to its first NUL; the rest would be dropped without a word.
     if (auto nul = query.find('\0'); nul != std::string_view::npos)
@@ -267,6 +344,8 @@ Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlo
     if (auto bound = bind_values(statement.get(), values); !bound)
         return std::unexpected(bound.error());
 
+    // For the rest of the run: a reader holds the file's shared lock while it steps.
+    auto turn = m_gate->enter(!sqlite3_stmt_readonly(statement.get()));
     auto changes_before = sqlite3_total_changes64(db);
     // Rows keep their columns in the order the query gives them, as the page reads them.
     auto rows = nlohmann::ordered_json::array();
@@ -280,22 +359,26 @@ Result<nlohmann::ordered_json> SqliteConnection::run(std::string_view query, nlo
             names.emplace_back(sqlite3_column_name(statement.get(), column));
     }
     bool distinct_names = std::ranges::all_of(names, [&](std::string const& name) { return std::ranges::count(names, name) == 1; });
+    // Each member's name as written: quoted, escaped, with its colon and comma.
+    std::vector<std::size_t> name_sizes;
+    for (auto const& name : names)
+        name_sizes.push_back(escaped_size(reinterpret_cast<unsigned char const*>(name.data()), name.size()) + 4);
     m_refusal->running = true;
     std::size_t answer_size = 2;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (kind != StatementKind::Select)
             continue;
+        std::size_t row_size = 3; // {},
+        for (int column = 0; column < columns; ++column)
+            row_size += name_sizes[static_cast<std::size_t>(column)] + answer_weight(statement.get(), column);
+        answer_size += row_size;
+        if (answer_size > max_answer_bytes || (share && !share->grow(row_size)))
+            return std::unexpected(answer_too_large(share ? share->budget_total() : max_answers_in_flight));
         nlohmann::ordered_json row(nlohmann::ordered_json::value_t::object);
         auto& members = row.get_ref<nlohmann::ordered_json::object_t&>();
         members.reserve(names.size());
-        answer_size += 3;
         for (int column = 0; column < columns; ++column) {
             auto const& name = names[static_cast<std::size_t>(column)];
-            answer_size += name.size() + 4 + answer_weight(statement.get(), column);
-            if (answer_size > max_answer_bytes)
-                return make_error(ErrorCode::FailedPrecondition,
-                    "the answer is larger than the " + std::to_string(max_answer_bytes / (1024 * 1024))
-                        + " MiB one request may hold: ask for fewer rows or smaller values");
             if (distinct_names)
                 members.emplace_back(name, column_value(statement.get(), column));
             else

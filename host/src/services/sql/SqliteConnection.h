@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "services/sql/AnswerBudget.h"
+#include "services/sql/StatementGate.h"
 
 struct sqlite3;
 
@@ -22,6 +24,10 @@ std::string describe_wait(std::chrono::milliseconds wait);
 // text at once) is about 60 KB per hour recorded, so this is over a thousand hours; beyond it
 // the rows, their JSON and its text would each take as much memory again.
 inline constexpr std::size_t max_answer_bytes = 64 * 1024 * 1024;
+// The most all answers on their way to the page may hold together: two of the largest. Each
+// takes several times its size in the host until it is handed over (its rows, their text and
+// the transport's copies), so many large answers at once would each add that again.
+inline constexpr std::size_t max_answers_in_flight = 2 * max_answer_bytes;
 
 // What to do with the rows a statement yields.
 enum class StatementKind {
@@ -35,17 +41,22 @@ class SqliteConnection {
 public:
     // Opens (creating when missing) the file with foreign keys on and the given wait on a
     // locked database; nothing else about the database is changed. The connection reaches
-    // this one file alone: attaching and detaching, VACUUM (INTO), pragmas that name files
-    // or folders and extensions are refused, each with an error that names it. While
+    // this one file alone: attaching and detaching, VACUUM (INTO) and extensions are refused,
+    // and so are every pragma (the connection's settings are the host's), virtual tables and
+    // fts3_tokenizer, each with an error that names it. While
     // `interrupted` (when given; it must outlive the connection) is true, every statement that
     // runs stops within a few thousand steps and fails as interrupted, also one that starts
     // after it became true.
     static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
         std::atomic<bool> const* interrupted = nullptr);
 
-    // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it and
-    // converts the answer by the type of each stored value.
-    Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind);
+    // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it in its
+    // turn on the file (see StatementGate) and converts the answer by the type of each stored
+    // value. A select's rows take their size from `share` (when given) as they are read; the
+    // statement fails as too large once one answer would pass `max_answer_bytes` or the share
+    // cannot grow.
+    Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind,
+        AnswerBudget::Share* share = nullptr);
 
     // What the authorizer refused while the last statement was prepared or run; kept apart
     // from the connection so that its address survives a move.
@@ -58,10 +69,11 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
-    SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout)
+    SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout, std::shared_ptr<StatementGate> gate)
         : m_refusal(std::make_unique<Refusal>())
         , m_db(db)
         , m_busy_timeout(busy_timeout)
+        , m_gate(std::move(gate))
     {
     }
     Error error_from(int code) const;
@@ -70,6 +82,7 @@ private:
     std::unique_ptr<Refusal> m_refusal;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::chrono::milliseconds m_busy_timeout;
+    std::shared_ptr<StatementGate> m_gate; // shared by every connection of the process to the file
 };
 
 }
