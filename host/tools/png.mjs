@@ -1,4 +1,5 @@
-// The few PNG pieces the build tools need: CRC-32 and decoding a non-interlaced 8-bit RGBA image.
+// The few PNG pieces the build tools and tests need: CRC-32 and decoding a non-interlaced 8-bit
+// RGBA or RGB image (screenshots come as RGB) into RGBA.
 import { inflateSync } from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -20,6 +21,7 @@ export function decodePng(file) {
   let offset = 8;
   let width = 0;
   let height = 0;
+  let channels = 4;
   const idat = [];
   while (offset < file.length) {
     const length = file.readUInt32BE(offset);
@@ -28,23 +30,24 @@ export function decodePng(file) {
     if (type === 'IHDR') {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
-      if (data[8] !== 8 || data[9] !== 6 || data[12] !== 0)
-        throw new Error('only 8-bit RGBA PNG without interlacing is supported');
+      if (data[8] !== 8 || (data[9] !== 6 && data[9] !== 2) || data[12] !== 0)
+        throw new Error('only 8-bit RGBA or RGB PNG without interlacing is supported');
+      channels = data[9] === 6 ? 4 : 3;
     } else if (type === 'IDAT') {
       idat.push(data);
     }
     offset += 12 + length;
   }
   const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * 4;
-  const rgba = Buffer.alloc(stride * height);
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; x++) {
-      const a = x >= 4 ? rgba[y * stride + x - 4] : 0;
-      const b = y > 0 ? rgba[(y - 1) * stride + x] : 0;
-      const c = x >= 4 && y > 0 ? rgba[(y - 1) * stride + x - 4] : 0;
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
       let v = line[x];
       if (filter === 1) v += a;
       else if (filter === 2) v += b;
@@ -56,8 +59,11 @@ export function decodePng(file) {
         const pc = Math.abs(p - c);
         v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       } else if (filter !== 0) throw new Error(`unknown PNG filter ${filter}`);
-      rgba[y * stride + x] = v & 0xff;
+      pixels[y * stride + x] = v & 0xff;
     }
   }
+  if (channels === 4) return { width, height, rgba: pixels };
+  const rgba = Buffer.alloc(width * height * 4, 0xff);
+  for (let i = 0; i < width * height; i++) pixels.copy(rgba, i * 4, i * 3, i * 3 + 3);
   return { width, height, rgba };
 }

@@ -5,8 +5,9 @@
 // or as many as fill the window (a windowed list draws no more). A search character's time runs
 // from the field's input event to the frame after the list shows the matches. WebKit gives the
 // page no figure of its script heap, so memory is the web process's resident and proportional set
-// size, read from /proc on Home and again after the first visit to History. Each figure is
-// printed beside its goal.
+// size, read from /proc on Home and again after the first visit to History. A scripted scroll
+// through History's rows gives the frames per second the page keeps while the windowed list
+// swaps its rows. Each figure is printed beside its goal where it has one.
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from '../../web/e2e/host/fixtures.ts';
 import { seedLibrary } from '../../web/e2e/host/road-helpers.ts';
@@ -15,6 +16,7 @@ const RUNS = Number(process.env.LIBRARY_SCREENS_RUNS ?? 3);
 const LABEL = process.env.LIBRARY_SCREENS_LABEL ?? 'this build';
 const RECORDINGS = 10_000;
 const TRANSCRIPTS = 1_000;
+const SCROLL_STEPS = 300;
 
 const GOALS = { openMs: 500, keyMs: 50, historyMiB: 150 };
 
@@ -121,6 +123,27 @@ const TYPE_SEARCH = `
   })().then((times) => done({ times }), (error) => done({ error: String(error && error.message || error) }));
 `;
 
+// On the open History screen, scrolls the window from the top to the bottom of its rows in
+// `steps` equal steps, one per animation frame, and answers the frames per second it kept.
+const SCROLL_THROUGH = `
+  const [steps, done] = arguments;
+  ${PAGE_HELPERS}
+  (async () => {
+    scrollTo(0, 0);
+    await frame();
+    await frame();
+    const bottom = document.scrollingElement.scrollHeight - innerHeight;
+    const started = performance.now();
+    for (let step = 1; step <= steps; step++) {
+      scrollTo(0, (bottom * step) / steps);
+      await frame();
+    }
+    const seconds = (performance.now() - started) / 1000;
+    scrollTo(0, 0);
+    return { fps: steps / seconds, bottom };
+  })().then((outcome) => done(outcome), (error) => done({ error: String(error && error.message || error) }));
+`;
+
 test('library screens over 10,000 recordings and 1,000 transcripts', async ({ app, display }) => {
   await app.command('POST', '/timeouts', { script: 600_000 });
   await app.waitFor(
@@ -162,6 +185,14 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
     }
   }
 
+  // History's 10,000 rows scrolled through, top to bottom, a step each frame.
+  await quiet();
+  await open(...SCREENS.history);
+  await quiet();
+  const scrolls: number[] = [];
+  for (let round = 0; round < RUNS; round++)
+    scrolls.push((await run<{ fps: number }>(SCROLL_THROUGH, [SCROLL_STEPS])).fps);
+
   // Each key of "9999" narrows the names (3,439, 280, 20, then 1 of 10,000 hold it); on
   // Transcriptions "zq" is in no text, so each key looks through every segment.
   await quiet();
@@ -192,6 +223,8 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
         `median of ${RUNS} (${list(opened.recordings)})`),
       line('Transcriptions, 1000 transcripts x 100 segments', median(opened.transcriptions), 'ms', GOALS.openMs,
         `median of ${RUNS} (${list(opened.transcriptions)})`),
+      line('History, 10000 rows scrolled through', median(scrolls), 'fps', null,
+        `${SCROLL_STEPS} steps, one a frame, top to bottom, median of ${RUNS} (${list(scrolls)})`),
       line('Recordings search, one character typed (slowest)', Math.max(...recordingKeys), 'ms', GOALS.keyMs,
         `"9999" key by key (${list(recordingKeys)})`),
       line('Transcriptions search, one character (slowest)', Math.max(...transcriptKeys), 'ms', null,

@@ -13,13 +13,18 @@ import { mountMarkup } from './mount-markup';
 // front end's sources use, so callers' classes below are ones the shell itself uses.
 
 type Styles = Record<string, string>;
-async function styles(page: Page, selector: string, names: string[]): Promise<Styles> {
+async function styles(
+  page: Page,
+  selector: string,
+  names: string[],
+  pseudoElement?: string,
+): Promise<Styles> {
   return page
     .locator(selector)
     .evaluate(
-      (el, props) =>
-        Object.fromEntries(props.map((p) => [p, getComputedStyle(el).getPropertyValue(p)])),
-      names,
+      (el, [props, pseudo]) =>
+        Object.fromEntries(props.map((p) => [p, getComputedStyle(el, pseudo).getPropertyValue(p)])),
+      [names, pseudoElement ?? null] as const,
     );
 }
 
@@ -191,20 +196,35 @@ test.describe('the theme', () => {
       'waveform 1.2s -0.6s infinite',
       'waveform 1.2s -0.4s infinite',
     ]);
+    expect(await styles(page, '#record', ['background-color', 'color', 'position'])).toEqual({
+      'background-color': 'rgb(239, 68, 68)',
+      color: 'rgb(255, 255, 255)',
+      position: 'relative',
+    });
+    // The ring is a disc in the pulse colour behind the button, the size of the button.
     expect(
-      await styles(page, '#record', [
-        'animation-name',
-        'animation-duration',
-        'animation-timing-function',
-        'background-color',
-        'color',
-      ]),
+      await styles(
+        page,
+        '#record',
+        [
+          'animation-name',
+          'animation-duration',
+          'animation-timing-function',
+          'animation-iteration-count',
+          'background-color',
+          'z-index',
+          'inset',
+        ],
+        '::before',
+      ),
     ).toEqual({
       'animation-name': 'pulse-ring',
       'animation-duration': '1.5s',
       'animation-timing-function': 'ease-in-out',
-      'background-color': 'rgb(239, 68, 68)',
-      color: 'rgb(255, 255, 255)',
+      'animation-iteration-count': 'infinite',
+      'background-color': 'rgba(239, 68, 68, 0.3)',
+      'z-index': '-1',
+      inset: '0px',
     });
   });
 

@@ -169,10 +169,15 @@ async function endProcessesIn(home: string): Promise<void> {
   }
 }
 
+// WebKit's own compositing switch goes through, so that a benchmark can compare the web view's
+// two ways of drawing.
 const baseEnv = (): NodeJS.ProcessEnv => ({
   PATH: process.env.PATH ?? '/usr/bin:/bin',
   LANG: 'C.UTF-8',
   NO_AT_BRIDGE: '1',
+  ...(process.env.WEBKIT_DISABLE_COMPOSITING_MODE === undefined
+    ? {}
+    : { WEBKIT_DISABLE_COMPOSITING_MODE: process.env.WEBKIT_DISABLE_COMPOSITING_MODE }),
 });
 
 export const test = base.extend<Options & Fixtures & { processes: Processes }>({

@@ -9,6 +9,7 @@
 #include "context/AppContext.h"
 #include "platform/KnownFolders.h"
 #include "platform/gtk/CallbackGuard.h"
+#include "platform/gtk/CompositingChoice.h"
 #include "platform/gtk/GeneratedPageScripts.h"
 
 namespace tolmi {
@@ -137,6 +138,7 @@ Result<void> MainWindow::build(CommandRegistry const& commands)
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    apply_compositing(settings, choose_compositing(machine_renderer_probe()));
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(guarded<on_decide_policy>), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(guarded<on_permission_request>), this);

@@ -1,0 +1,3 @@
+// Types of png.mjs for the TypeScript tests that read screenshots.
+export function crc32(bytes: Uint8Array): number;
+export function decodePng(file: Buffer): { width: number; height: number; rgba: Buffer };
