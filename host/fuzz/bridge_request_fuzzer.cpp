@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     PageSender sender { (data[0] & 2) ? "main" : "other", (data[0] & 4) ? PageOrigin::Host : PageOrigin::Foreign, 1 };
     int answers = 0;
     if ((data[0] & 1) == 0) {
-        auto outcome = handle_message(bridge.dispatcher, input, sender, [&](std::string reply) {
+        auto outcome = handle_message(bridge.dispatcher, input, sender, [&](MessageAnswer reply) {
             ++answers;
             // Every reply must be JSON the page can parse.
-            if (nlohmann::json::parse(reply, nullptr, false).is_discarded())
+            if (nlohmann::json::parse(reply.text, nullptr, false).is_discarded())
                 __builtin_trap();
         });
         if ((outcome == DispatchOutcome::Dropped) != (answers == 0) || answers > 1)

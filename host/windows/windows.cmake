@@ -36,7 +36,7 @@ if(TOLMI_BUILD_TESTS)
     # tests of the Windows pieces.
     file(GLOB TOLMI_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/*_test.cpp)
     list(FILTER TOLMI_UNIT_TEST_SOURCES EXCLUDE REGEX
-        "/(sql_crash|media_encoder|page_server|fs_service|run|file_scope|callback_guard)_test\\.cpp$")
+        "/(sql_crash|media_encoder|page_server|fs_service|run|file_scope|callback_guard|compositing_choice|fatal_log)_test\\.cpp$")
     file(GLOB TOLMI_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp)
     add_executable(tolmi_unit_tests ${TOLMI_UNIT_TEST_SOURCES} ${TOLMI_WINDOWS_TEST_SOURCES})
     target_include_directories(tolmi_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit)

@@ -240,8 +240,11 @@ TEST(SqlConcurrency, WritesAmongAThousandReadsInFlightAreAllStored)
             });
     };
     for (int write = 0; write < 100; ++write) {
+        // Each read walks every row inside SQLite, holding the file's shared lock as long as the
+        // app's list does, but answers one number: a thousand full lists would measure the
+        // building of their answers, not the turns.
         for (int read = 0; read < 10; ++read)
-            send("sql.select", library::get_recordings, json::array());
+            send("sql.select", "SELECT sum(length(name) + length(id)) AS n FROM recordings", json::array());
         send("sql.execute", library::save_recording, library::recording_values("new-" + std::to_string(write)));
     }
     std::unique_lock lock(mutex);

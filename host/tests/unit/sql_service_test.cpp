@@ -509,7 +509,13 @@ TEST_F(SqlService_, PragmasVirtualTablesAndTheTokenizerPointerAreRefused)
     load_library();
     store_recording_with_transcript("r", 1);
     std::string const kept = " is not allowed: the host keeps the connection's settings";
-    std::string const tokenizer = "the statement is refused: fts3_tokenizer is not allowed: it reads and sets code addresses";
+    // A SQLite built without full-text search (the Windows build's) has no tokenizer function
+    // to refuse: there the statement fails as a call of an unknown function.
+    bool const has_fts3 = sqlite3_compileoption_used("ENABLE_FTS3") != 0;
+    auto const tokenizer = [&](char const* written) {
+        return has_fts3 ? std::string("the statement is refused: fts3_tokenizer is not allowed: it reads and sets code addresses")
+                        : std::string("the database returned an error (code 1): no such function: ") + written;
+    };
     std::string const virtual_table = "the statement is refused: creating a virtual table is not allowed";
     struct Case {
         std::string query;
@@ -518,9 +524,9 @@ TEST_F(SqlService_, PragmasVirtualTablesAndTheTokenizerPointerAreRefused)
     };
     std::vector<Case> const cases {
         // Reading the address of a tokenizer, and handing SQLite one to call.
-        { "SELECT hex(fts3_tokenizer('simple')) AS a", json::array(), tokenizer },
-        { "SELECT fts3_tokenizer('evil', X'4141414141414141')", json::array(), tokenizer },
-        { "SELECT FTS3_TOKENIZER(?, ?)", { "evil", "AAAAAAAA" }, tokenizer },
+        { "SELECT hex(fts3_tokenizer('simple')) AS a", json::array(), tokenizer("fts3_tokenizer") },
+        { "SELECT fts3_tokenizer('evil', X'4141414141414141')", json::array(), tokenizer("fts3_tokenizer") },
+        { "SELECT FTS3_TOKENIZER(?, ?)", { "evil", "AAAAAAAA" }, tokenizer("FTS3_TOKENIZER") },
         { "CREATE VIRTUAL TABLE boom USING fts3(tokenize=evil)", json::array(), virtual_table },
         { "CREATE VIRTUAL TABLE IF NOT EXISTS f USING fts4(body)", json::array(), virtual_table },
         { "create virtual table f using fts5(body)", json::array(), virtual_table },
@@ -688,7 +694,9 @@ TEST_F(SqlService_, AnAnswerLargerThanTheBoundIsRefusedAndTheNextOneServed)
         EXPECT_EQ(select_error(c.query), c.error);
     }
     // Just under the bound is still answered whole, and text that needs no escape weighs its bytes.
-    auto rows = sql.select("SELECT printf('%.*c', " + std::to_string(max_answer_bytes - 64) + ", 'x') AS t");
+    // Built in one allocation: printf grows a text near the length limit in small steps, which
+    // a C library without a moving realloc (Windows') copies over and over.
+    auto rows = sql.select("SELECT hex(zeroblob(" + std::to_string((max_answer_bytes - 64) / 2) + ")) AS t");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["t"].get_ref<std::string const&>().size(), max_answer_bytes - 64);
     rows = sql.select("SELECT " + repeated(max_answer_bytes / 6 - 64, "char(1)") + " AS t");
