@@ -37,7 +37,10 @@ test('a card opens its recording with the transcript from the database, or why i
   await app.refresh();
   await appReady(app);
 
+  // The list settles first: its rows are reused by place, so a click while it is still being
+  // replaced could land on the card that takes that place.
   await goTo(app, 'Recordings');
+  await waitForText(app, '2 recordings · 1 transcribed');
   await click(app, 'Budget review', 'main a', 'part');
   await waitForText(app, 'Hi Anna.');
   const done = await shown(app);
@@ -50,6 +53,7 @@ test('a card opens its recording with the transcript from the database, or why i
   expect(await app.execute<string>('return location.pathname;')).toBe('/recordings/rec-done');
 
   await goTo(app, 'Recordings');
+  await waitForText(app, '2 recordings · 1 transcribed');
   await click(app, 'Standup', 'main a', 'part');
   await waitForText(app, REASON);
   const failed = await shown(app);
