@@ -12,8 +12,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 const webRoot = path.resolve(__dirname, '..');
 const srcRoot = path.join(webRoot, 'src');
 
-/** Modules that only make sense inside the host; each is fetched on first use. */
-const HOST_ONLY = [/^library\/database\.ts$/, /^library\/audio-storage\.ts$/, /^host\/[^/]+\.ts$/];
+/**
+ * Modules that only make sense inside the host; each is fetched on first use. The test for the
+ * bridge object is the one host binding every page needs, so it stays in the main module.
+ */
+const HOST_ONLY = [
+  /^library\/database\.ts$/,
+  /^library\/audio-storage\.ts$/,
+  /^host\/(?!is-desktop-mode\.ts$)[^/]+\.ts$/,
+];
 /** The only bindings the main module may hand to them. */
 const MAIN_EXPORTS = ['__vitePreload', 'isDesktopMode'];
 const HASHED_ASSET = /^\/assets\/[\w-]+-[\w-]{8}\.(js|css)$/;
@@ -103,7 +110,7 @@ describe('the built front end', () => {
     const main = mainChunk();
     expect(main.imports).toEqual([]);
     expect(ownModules(main)).toEqual(
-      expect.arrayContaining(['main.tsx', 'app/App.tsx', 'library/is-desktop-mode.ts']),
+      expect.arrayContaining(['main.tsx', 'app/App.tsx', 'host/is-desktop-mode.ts']),
     );
     for (const moduleId of ownModules(main)) {
       expect(

@@ -18,8 +18,8 @@ export interface TolmiHostBridge {
   ): Promise<unknown>;
 }
 
-// Kept here rather than imported from the library: this module is split off from the main module,
-// whose exports are only the module loader and isDesktopMode.
+// Kept here rather than imported from is-desktop-mode: this module is split off from the main
+// module, whose exports are only the module loader and isDesktopMode.
 const BRIDGE_PROPERTY = '__TOLMI_HOST__';
 
 export const NOT_IN_HOST_MESSAGE = 'The host bridge is only available in desktop mode';

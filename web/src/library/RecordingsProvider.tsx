@@ -8,7 +8,7 @@ import {
   type ReactNode,
 } from 'react';
 import type { Transcription } from '../transcription/types';
-import { isDesktopMode } from './is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import { loadCachedRecordings, saveCachedRecordings } from './recordings-cache';
 import type { Recording, StoredRecordingSource } from './types';
 

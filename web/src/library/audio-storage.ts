@@ -1,6 +1,6 @@
 // One audio file per stored recording, below the application's data folder. Loaded on first use,
 // and only inside the host.
-import { isDesktopMode } from './is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 
 /** The folder below the data folder that holds the audio; stored paths always use "/". */
 export const RECORDINGS_DIR = 'recordings';

@@ -2,7 +2,7 @@
 // sends. Loaded on first use, and only inside the host.
 import type { Database, SqlValue } from '../host/sql';
 import type { TranscriptSegment, Transcription } from '../transcription/types';
-import { isDesktopMode } from './is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import type { Recording, RecordingStatus, StoredRecordingSource } from './types';
 
 export const CONNECTION_STRING = 'sqlite:tolmi.db';

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { formatRelativeDate } from '../format/time';
-import { isDesktopMode } from '../library/is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import { RecordingSummary, StatusBadge } from '../library/RecordingCard';
 import type { Recording } from '../library/types';
 import { useRecordings } from '../library/useRecordings';

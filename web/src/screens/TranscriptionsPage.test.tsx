@@ -2,7 +2,7 @@ import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { formatDateTime } from '../format/time';
-import { HOST_BRIDGE_PROPERTY } from '../library/is-desktop-mode';
+import { HOST_BRIDGE_PROPERTY } from '../host/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 import { SearchTexts, TranscriptionsPage } from './TranscriptionsPage';
 

@@ -1,6 +1,6 @@
 import { FileText, Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { isDesktopMode } from '../library/is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 import { EmptyTile, ScreenFrame, ScreenHeader, StateCard } from './library/ScreenFrame';
 import { TranscriptBox } from './library/TranscriptBox';

@@ -1,4 +1,4 @@
-import { isDesktopMode } from '../library/is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import { createBrowserSecretStore } from './browser-secret-store';
 
 /**

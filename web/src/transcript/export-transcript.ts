@@ -1,5 +1,5 @@
 import { formatTimestamp } from '../format/time';
-import { isDesktopMode } from '../library/is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 
 export const EXPORT_FAILED_LOG = 'Export failed:';

@@ -1,4 +1,4 @@
-import { isDesktopMode } from '../library/is-desktop-mode';
+import { isDesktopMode } from '../host/is-desktop-mode';
 import { getProvider } from '../settings/providers';
 import type { ModelConfig } from '../settings/settings-store';
 import type { Transcription, TranscriptSegment } from './types';
