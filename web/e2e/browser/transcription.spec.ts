@@ -158,7 +158,7 @@ test.describe('through the catalogue hosts, routed to the stand-in', () => {
     expect(request.headers['xi-api-key']).toBe('browser-key');
     expect(request.parts?.map((p) => [p.name, p.filename ?? p.value, p.contentType])).toEqual([
       ['file', 'recording.webm', 'audio/webm;codecs=opus'],
-      ['model_id', 'scribe_v1', undefined],
+      ['model_id', 'scribe_v2', undefined],
       ['timestamps_granularity', 'word', undefined],
     ]);
   });

@@ -12,6 +12,13 @@ export interface ProviderInfo {
 
 export const ELEVENLABS_DEFAULT_ENDPOINT = 'https://api.elevenlabs.io/v1/speech-to-text';
 
+/**
+ * The model every ElevenLabs request names. The ElevenLabs changelog of 2026-06-08 deprecates
+ * `scribe_v1` and removes it on 2026-07-09, with `scribe_v2` as its replacement; the API
+ * reference's `model_id` enum (SDK regenerated 2026-06-30) lists `scribe_v2` first.
+ */
+export const ELEVENLABS_MODEL_ID = 'scribe_v2';
+
 export const PROVIDERS: readonly ProviderInfo[] = [
   {
     id: 'elevenlabs',

@@ -12,8 +12,15 @@ const entry = () => ({ providerType: 'deepgram', endpoint: standIn().endpoint('d
 
 describe('Deepgram', () => {
   test.each([
-    { diarize: true, query: 'model=nova-3&smart_format=true&utterances=true&diarize=true' },
-    { diarize: false, query: 'model=nova-3&smart_format=true&utterances=true' },
+    {
+      diarize: true,
+      query:
+        'model=nova-3&smart_format=true&utterances=true&detect_language=true&diarize_model=latest',
+    },
+    {
+      diarize: false,
+      query: 'model=nova-3&smart_format=true&utterances=true&detect_language=true',
+    },
   ])(
     'sends the raw audio with its type, a Token key and the query (diarize $diarize)',
     async ({ diarize, query }) => {
@@ -69,6 +76,21 @@ describe('Deepgram', () => {
     );
     expect(rows(transcript)).toEqual(expected);
     expect(transcript).toMatchObject({ text: DEEPGRAM_TEXT, language: 'en', duration: 3.05 });
+  });
+
+  test('the published example reply gives its utterance and its detected language', async () => {
+    standIn().use('deepgram', 'published');
+    const transcript = await transcribeDeepgram(
+      new Blob(['a'], { type: 'audio/wav' }),
+      'dg-test',
+      true,
+      entry(),
+    );
+    const spoken =
+      'four score and seven years ago our fathers brought forth on this continent a new nation';
+    expect(rows(transcript)).toEqual([['Speaker 1', spoken, 0.41915998, 5.43012]]);
+    // The example's metadata holds placeholders: a duration of 0.
+    expect(transcript).toMatchObject({ text: spoken, language: 'fr', duration: 0 });
   });
 
   test('takes a detected language and falls back to the last word for the duration', () => {

@@ -1,4 +1,4 @@
-import { buildSegments, segmentsFromStretches, type TimedItem } from './segments';
+import { buildSegments, segmentsFromStretches } from './segments';
 import {
   entryTarget,
   isRecord,
@@ -24,7 +24,11 @@ function speakerId(speaker: unknown): string | null {
 
 /**
  * Sends the raw audio with its media type. Utterances come back already cut at speaker changes
- * and pauses; speaker numbers only when `diarize` is asked for.
+ * and pauses; speaker numbers only when diarization is asked for. The query members and their
+ * spelling follow the published OpenAPI document of /v1/listen (deepgram-api-specs, synced from
+ * developers.deepgram.com on 2026-07-22): `language` defaults to "en" and `detect_language` to
+ * false, so language detection is asked for; `diarize` is deprecated there in favour of
+ * `diarize_model`, whose "latest" is the current batch diarizer.
  */
 export async function transcribeDeepgram(
   audio: Blob,
@@ -37,7 +41,8 @@ export async function transcribeDeepgram(
   url.searchParams.set('model', 'nova-3');
   url.searchParams.set('smart_format', 'true');
   url.searchParams.set('utterances', 'true');
-  if (diarize) url.searchParams.set('diarize', 'true');
+  url.searchParams.set('detect_language', 'true');
+  if (diarize) url.searchParams.set('diarize_model', 'latest');
   const body = await sendRequest(target, url, {
     method: 'POST',
     headers: {
@@ -60,7 +65,7 @@ export function toDeepgramTranscription(reply: Record<string, unknown>): Transcr
   }
   const time = (value: unknown, member: string) => requiredTime(PROVIDER_NAME, value, member);
   const wordsAt = 'results.channels[0].alternatives[0].words';
-  const items: TimedItem[] = readObjects(
+  const items = readObjects(
     Array.isArray(alternative.words) ? alternative.words : [],
     (word, index) => ({
       text: textOr(word.punctuated_word, textOr(word.word, '')),
@@ -87,7 +92,7 @@ export function toDeepgramTranscription(reply: Record<string, unknown>): Transcr
   return newTranscription({
     text: textOr(alternative.transcript, ''),
     segments,
-    // Without a language parameter Deepgram transcribes English, and says so only when detecting.
+    // The language detection found (a BCP-47 tag); a reply without it was transcribed as English.
     language: textOr(channel.detected_language, 'en'),
     duration: numberOr(metadata.duration, lastEnd),
   });

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from 'vitest';
-import { ELEVENLABS_TEXT } from '../../test/provider-stand-in';
+import { ELEVENLABS_TEXT, ELEVENLABS_UNTIMED_TEXT } from '../../test/provider-stand-in';
 import { withProviderStandIn } from '../../test/provider-stand-in/vitest';
 import { ELEVENLABS_ENDPOINT, toTranscription, transcribeElevenLabs } from './elevenlabs';
 import type { Transcription } from './types';
@@ -20,7 +20,7 @@ describe('the ElevenLabs request', () => {
       name: 'diarize on, no language',
       args: [undefined, undefined, true] as Args,
       fields: [
-        ['model_id', 'scribe_v1'],
+        ['model_id', 'scribe_v2'],
         ['diarize', 'true'],
         ['timestamps_granularity', 'word'],
       ],
@@ -29,7 +29,7 @@ describe('the ElevenLabs request', () => {
       name: 'diarize off leaves the field out, never "false"',
       args: [undefined, undefined, false] as Args,
       fields: [
-        ['model_id', 'scribe_v1'],
+        ['model_id', 'scribe_v2'],
         ['timestamps_granularity', 'word'],
       ],
     },
@@ -37,14 +37,14 @@ describe('the ElevenLabs request', () => {
       name: 'an empty language code leaves the field out',
       args: ['', undefined, true] as Args,
       fields: [
-        ['model_id', 'scribe_v1'],
+        ['model_id', 'scribe_v2'],
         ['diarize', 'true'],
         ['timestamps_granularity', 'word'],
       ],
     },
     {
-      name: 'a language code and another model keep the table order',
-      args: ['de', 'scribe_v2', true] as Args,
+      name: 'a language code keeps the table order',
+      args: ['de', undefined, true] as Args,
       fields: [
         ['model_id', 'scribe_v2'],
         ['language_code', 'de'],
@@ -102,6 +102,25 @@ describe('the ElevenLabs reply', () => {
     expect(transcript.id).toMatch(/^[0-9a-f-]{36}$/);
   });
 
+  test('the published example reply gives its one segment', async () => {
+    standIn().use('elevenlabs', 'published');
+    const transcript = await transcribeElevenLabs(webm(), KEY);
+    expect(rows(transcript)).toEqual([['Speaker 2', 'Hello world!', 0, 1.2]]);
+    expect(transcript).toMatchObject({ text: 'Hello world!', language: 'en', duration: 1.2 });
+  });
+
+  test('items without times keep the transcript, and its times hold every word', async () => {
+    // "there." and "Hi" have no times, "Anna." only a start: each segment reaches the nearest
+    // times around its untimed words, and spacing without times changes nothing.
+    standIn().use('elevenlabs', 'untimed');
+    const transcript = await transcribeElevenLabs(webm(), KEY);
+    expect(rows(transcript)).toEqual([
+      ['Speaker 1', 'Hello there.', 0.1, 1.9],
+      ['Speaker 2', 'Hi Anna.', 0.4, 2.5],
+    ]);
+    expect(transcript).toMatchObject({ text: ELEVENLABS_UNTIMED_TEXT, duration: 2.5 });
+  });
+
   test('without speaker ids all words form one segment of Speaker 1', async () => {
     const transcript = await transcribeElevenLabs(webm(), KEY, undefined, undefined, false);
     expect(rows(transcript)).toEqual([['Speaker 1', 'Hello there. Hi Anna.', 0, 2.9]]);
@@ -154,6 +173,14 @@ describe('the ElevenLabs reply', () => {
   ])('$name rejects', async ({ fixture, message }) => {
     standIn().use('elevenlabs', fixture);
     await expect(transcribeElevenLabs(webm(), KEY)).rejects.toThrow(new Error(message));
+  });
+
+  test('the removed scribe_v1 is refused by the service with its validation error', async () => {
+    await expect(transcribeElevenLabs(webm(), KEY, undefined, 'scribe_v1')).rejects.toThrow(
+      new Error(
+        `Transcription failed: 422 - {"detail":[{"loc":["body","model_id"],"msg":"Input should be 'scribe_v2'","type":"enum","input":"scribe_v1"}]}`,
+      ),
+    );
   });
 
   test('a wrong key is refused by the service with its own body', async () => {

@@ -1,5 +1,5 @@
 import { buildSegments, type TimedItem } from './segments';
-import { ELEVENLABS_DEFAULT_ENDPOINT } from '../settings/providers';
+import { ELEVENLABS_DEFAULT_ENDPOINT, ELEVENLABS_MODEL_ID } from '../settings/providers';
 import {
   newTranscription,
   parseEndpoint,
@@ -15,7 +15,6 @@ import type { Transcription } from './types';
 
 /** The service's public address: the catalogue's endpoint, where a request goes by default. */
 export const ELEVENLABS_ENDPOINT = ELEVENLABS_DEFAULT_ENDPOINT;
-export const DEFAULT_ELEVENLABS_MODEL_ID = 'scribe_v1';
 
 const PROVIDER_NAME = 'ElevenLabs';
 
@@ -41,7 +40,7 @@ export async function transcribeElevenLabs(
   audio: Blob,
   apiKey: string,
   languageCode?: string,
-  modelId: string = DEFAULT_ELEVENLABS_MODEL_ID,
+  modelId: string = ELEVENLABS_MODEL_ID,
   diarize = true,
   target: RequestTarget = DEFAULT_TARGET,
 ): Promise<Transcription> {
@@ -62,17 +61,32 @@ export async function transcribeElevenLabs(
 }
 
 /**
- * The timed items of a `words` list. Items that are not objects are passed over; an item without
- * a numeric `start` or `end` makes the reply unusable, since segments and duration rest on them.
+ * A time of an item: a number, or null where the service gives none. The reply schema publishes
+ * `start` and `end` as "number or null" (both may also be left out); anything else is a broken reply.
  */
+function optionalTime(value: unknown, member: string): number | null {
+  if (value === undefined || value === null) return null;
+  return requiredTime(PROVIDER_NAME, value, member);
+}
+
+/** The timed items of a `words` list; items that are not objects are passed over. */
 function timedItems(words: readonly unknown[]): TimedItem[] {
   return readObjects(words, (word, index) => ({
     text: textOr(word.text, ''),
     type: textOr(word.type, ''),
-    start: requiredTime(PROVIDER_NAME, word.start, `words[${index}].start`),
-    end: requiredTime(PROVIDER_NAME, word.end, `words[${index}].end`),
+    start: optionalTime(word.start, `words[${index}].start`),
+    end: optionalTime(word.end, `words[${index}].end`),
     speaker_id: typeof word.speaker_id === 'string' ? word.speaker_id : null,
   }));
+}
+
+/** The end of the last item that has one, whatever its type; 0 when none has. */
+function lastEnd(items: readonly TimedItem[]): number {
+  for (let index = items.length - 1; index >= 0; index--) {
+    const end = items[index].end;
+    if (end !== null) return end;
+  }
+  return 0;
 }
 
 /** The transcript of a parsed reply; a reply without a `words` list makes none. */
@@ -86,6 +100,6 @@ export function toTranscription(reply: unknown): Transcription {
     text: textOr(record.text, ''),
     segments: buildSegments(words),
     language: textOr(record.language_code, ''),
-    duration: words.length > 0 ? words[words.length - 1].end : 0,
+    duration: lastEnd(words),
   });
 }

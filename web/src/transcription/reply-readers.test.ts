@@ -15,6 +15,8 @@ interface ReaderCase {
   /** Where the list sits in the reply, as the error names it. */
   list: string;
   item: Item;
+  /** The reply schema lets an item leave its times out (ElevenLabs: "number or null"). */
+  timesOptional?: boolean;
   reply: (items: unknown[]) => Record<string, unknown>;
   read: (reply: Record<string, unknown>) => Transcription;
 }
@@ -32,6 +34,7 @@ const READERS: ReaderCase[] = [
     provider: 'ElevenLabs',
     list: 'words',
     item: (text, start, end) => ({ text, type: 'word', start, end, speaker_id: 'speaker_0' }),
+    timesOptional: true,
     reply: (words) => ({ text: 'Hi there', language_code: 'en', words }),
     read: toTranscription,
   },
@@ -101,7 +104,10 @@ describe('the reply readers', () => {
     ['an end that is an object', (item) => (item.end = {}), 'end', 'with a non-numeric'],
   ];
   describe.each(READERS)('$name', (reader) => {
-    test.each(BROKEN)('%s fails naming the member', (_name, breakItem, member, what) => {
+    const broken = reader.timesOptional
+      ? BROKEN.filter(([, , , what]) => what !== 'without')
+      : BROKEN;
+    test.each(broken)('%s fails naming the member', (_name, breakItem, member, what) => {
       const bad = reader.item('there', 0.5, 1.25);
       breakItem(bad);
       // The place counts the items passed over, so it points at the item in the reply itself.

@@ -13,14 +13,16 @@ export interface RequestTarget {
   endpoint: string;
 }
 
-/** The address for messages: no user name, password or query, which may carry secrets. */
+/**
+ * The address for messages, as the user typed it but without a user name, password, query or
+ * fragment, which may carry secrets. It is cut from the text itself rather than from a parsed URL:
+ * an address typed without a scheme ("localhost:8080/v1/...") parses as something else entirely.
+ */
 export function describeEndpoint(endpoint: string): string {
-  try {
-    const url = new URL(endpoint);
-    return `${url.origin}${url.pathname}`;
-  } catch {
-    return endpoint;
-  }
+  const typed = endpoint.trim().replace(/[?#][\s\S]*$/, '');
+  const scheme = /^[a-z][a-z0-9+.-]*:\/\//i.exec(typed)?.[0] ?? '';
+  // Everything up to the last "@" before the path is the user's credentials.
+  return scheme + typed.slice(scheme.length).replace(/^[^/]*@/, '');
 }
 
 /**
@@ -58,6 +60,33 @@ function unreachableMessage(target: RequestTarget): string {
   return `${message} In a plain browser this also happens when the service refuses cross-origin requests; the desktop app can reach it.`;
 }
 
+/** The request went out but no reply came back whole (no network, the connection dropped). */
+export class UnreachableError extends Error {}
+
+/**
+ * The service answered with a status outside 200-299; the message quotes the body as received.
+ * The details are kept private so that the error compares and prints as its message alone.
+ */
+export class RefusedRequestError extends Error {
+  readonly #status: number;
+  readonly #retryAfter: string | null;
+
+  constructor(status: number, body: string, retryAfter: string | null) {
+    super(`Transcription failed: ${status} - ${body}`);
+    this.#status = status;
+    this.#retryAfter = retryAfter;
+  }
+
+  get status(): number {
+    return this.#status;
+  }
+
+  /** The reply's Retry-After header, when the page may read it. */
+  get retryAfter(): string | null {
+    return this.#retryAfter;
+  }
+}
+
 export const UNSENDABLE_KEY_MESSAGE =
   'Transcription failed: the API key contains a character that cannot be sent (check for spaces or invisible characters)';
 
@@ -93,10 +122,10 @@ export async function sendRequest(
     response = await fetch(url, init);
     body = await response.text();
   } catch (error) {
-    throw new Error(unreachableMessage(target), { cause: error });
+    throw new UnreachableError(unreachableMessage(target), { cause: error });
   }
   if (response.status < 200 || response.status > 299) {
-    throw new Error(`Transcription failed: ${response.status} - ${body}`);
+    throw new RefusedRequestError(response.status, body, response.headers.get('retry-after'));
   }
   return body;
 }

@@ -5,8 +5,9 @@ export interface TimedItem {
   text: string;
   /** "word" for a word; spacing, audio events and the like carry no text into a segment. */
   type: string;
-  start: number;
-  end: number;
+  /** Seconds; null where the service gives no time for the item (ElevenLabs may leave it out). */
+  start: number | null;
+  end: number | null;
   speaker_id?: string | null;
 }
 
@@ -17,6 +18,12 @@ function isValidSpeakerId(id: string | null | undefined): id is string {
 /**
  * Groups the items into one segment per run of a speaker. Only words add text, but every item can
  * change the speaker and move the segment's end; a speaker's run without words makes no segment.
+ *
+ * Items may lack times. Spacing or an audio event without them changes nothing but the speaker.
+ * A word without them keeps its place in the text, and its segment stretches to the nearest times
+ * around it: back to the end of the last timed item before the segment when the word comes before
+ * the segment's first start, on to the start of the next timed item when it comes after the
+ * segment's last end. So a segment's times always hold all its words, and no time is made up.
  */
 export function buildSegments(items: readonly TimedItem[]): TranscriptSegment[] {
   if (items.length === 0) return [];
@@ -28,35 +35,60 @@ export function buildSegments(items: readonly TimedItem[]): TranscriptSegment[] 
     if (isValidSpeakerId(item.speaker_id)) lastValidId = item.speaker_id;
     return lastValidId ?? 'unknown_0';
   };
+  // The start of the first timed item at each place or after it.
+  const nextStarts = new Array<number | null>(items.length + 1).fill(null);
+  for (let index = items.length - 1; index >= 0; index--) {
+    nextStarts[index] = items[index].start ?? nextStarts[index + 1];
+  }
 
   const segments: TranscriptSegment[] = [];
   let currentSpeaker = resolveSpeaker(items[0]);
   let words: string[] = [];
-  let start = items[0].start;
-  let end = items[0].end;
-  const close = () => {
+  let start: number | null = null;
+  let end: number | null = null;
+  // The end of the last timed item before the running segment, and the latest end so far.
+  let endBefore = 0;
+  let lastEnd = 0;
+  let untimedFirst = false;
+  let untimedLast = false;
+  const close = (at: number) => {
     if (words.length === 0) return;
+    const from = untimedFirst || start === null ? endBefore : start;
+    const to = untimedLast || end === null ? (nextStarts[at] ?? end ?? from) : end;
     segments.push({
       id: crypto.randomUUID(),
       speaker: formatSpeakerLabel(currentSpeaker),
       text: words.join(' '),
-      startTime: start,
-      endTime: end,
+      startTime: from,
+      endTime: Math.max(from, to),
     });
   };
 
-  for (const item of items) {
+  items.forEach((item, index) => {
     const speaker = resolveSpeaker(item);
     if (speaker !== currentSpeaker) {
-      close();
+      close(index);
       currentSpeaker = speaker;
       words = [];
-      start = item.start;
+      start = null;
+      end = null;
+      endBefore = lastEnd;
+      untimedFirst = false;
+      untimedLast = false;
     }
-    if (item.type === 'word') words.push(item.text);
-    end = item.end;
-  }
-  close();
+    if (item.type === 'word') {
+      words.push(item.text);
+      if (item.start === null && start === null) untimedFirst = true;
+      if (item.end === null) untimedLast = true;
+    }
+    start ??= item.start;
+    if (item.end !== null) {
+      end = item.end;
+      lastEnd = item.end;
+      untimedLast = false;
+    }
+  });
+  close(items.length);
   return segments;
 }
 

@@ -4,8 +4,8 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { PROVIDER_IDS, type ProviderId } from '../../test/provider-stand-in';
 import { withProviderStandIn } from '../../test/provider-stand-in/vitest';
 import { ELEVENLABS_DEFAULT_ENDPOINT, getProvider } from '../settings/providers';
-import { UNSENDABLE_KEY_MESSAGE } from './request';
-import { transcribeWithModel } from './transcribe';
+import { describeEndpoint, UNSENDABLE_KEY_MESSAGE } from './request';
+import { OPENAI_MAX_UPLOAD_BYTES, transcribeWithModel } from './transcribe';
 
 const KEY = 'key-under-test';
 const standIn = withProviderStandIn({ apiKey: KEY });
@@ -120,7 +120,7 @@ describe("an ElevenLabs entry's endpoint", () => {
     expect(request.headers['xi-api-key']).toBe(KEY);
     expect(request.parts?.map((part) => [part.name, part.filename ?? part.value])).toEqual([
       ['file', 'recording.webm'],
-      ['model_id', 'scribe_v1'],
+      ['model_id', 'scribe_v2'],
       ['diarize', 'true'],
       ['timestamps_granularity', 'word'],
     ]);
@@ -278,5 +278,131 @@ describe('an unreachable endpoint', () => {
     await expect(
       transcribeWithModel(audio(), KEY, true, { providerType: type, endpoint }),
     ).rejects.toThrow(new Error(`Transcription failed: could not reach ${shown}.`));
+  });
+});
+
+describe('audio that fails before anything is sent', () => {
+  /** A picked file whose bytes can no longer be read (deleted or locked since it was picked). */
+  class UnreadableFile extends File {
+    override slice(): Blob {
+      const blob = new Blob(['x']);
+      blob.arrayBuffer = () => Promise.reject(new DOMException('gone', 'NotReadableError'));
+      return blob;
+    }
+  }
+  const over = new Uint8Array(OPENAI_MAX_UPLOAD_BYTES + 1);
+  test.each([
+    {
+      name: 'an empty picked file',
+      audio: () => new File([], 'meeting.mp3', { type: 'audio/mpeg' }),
+      type: 'elevenlabs' as const,
+      message:
+        'Transcription failed: the file "meeting.mp3" is empty (0 bytes); there is no sound to transcribe',
+    },
+    {
+      name: 'an empty recording',
+      audio: () => new Blob([], { type: 'audio/webm' }),
+      type: 'deepgram' as const,
+      message:
+        'Transcription failed: the recording is empty (0 bytes); there is no sound to transcribe',
+    },
+    {
+      name: 'a file that cannot be read',
+      audio: () => new UnreadableFile(['RIFF'], 'interview.wav', { type: 'audio/wav' }),
+      type: 'assemblyai' as const,
+      message:
+        'Transcription failed: the file "interview.wav" could not be read; check that it still exists and may be opened, then pick it again',
+    },
+    {
+      name: "a file over OpenAI's limit",
+      audio: () => new File([over], 'long.webm', { type: 'audio/webm' }),
+      type: 'openai' as const,
+      message:
+        'Transcription failed: OpenAI takes files of up to 25 MB, and the file "long.webm" is 25.1 MB; use another provider (ElevenLabs, Deepgram or AssemblyAI) for long recordings',
+    },
+  ])('$name', async ({ audio, type, message }) => {
+    await expect(
+      transcribeWithModel(audio(), KEY, true, {
+        providerType: type,
+        endpoint: standIn().endpoint(type),
+      }),
+    ).rejects.toThrow(new Error(message));
+    expect(standIn().requests).toEqual([]);
+  });
+
+  test("a recording over OpenAI's limit says its size", async () => {
+    const recording = new Blob([new Uint8Array(30 * 1024 * 1024)], { type: 'audio/webm' });
+    await expect(
+      transcribeWithModel(recording, KEY, false, { providerType: 'openai', endpoint: '' }),
+    ).rejects.toThrow(/and the recording is 30 MB; use another provider/);
+    expect(standIn().requests).toEqual([]);
+  });
+
+  // Whether such audio goes out is all that counts here: the request is caught on its way.
+  test.each([
+    {
+      name: "a self-hosted server is not held to OpenAI's limit",
+      type: 'custom',
+      size: over.length,
+    },
+    { name: 'a file at the limit goes to OpenAI', type: 'openai', size: OPENAI_MAX_UPLOAD_BYTES },
+  ])('$name', async ({ type, size }) => {
+    const sent = vi.fn((_url: string | URL | Request, init?: RequestInit) => {
+      expect((init?.body as FormData).get('file')).toHaveProperty('size', size);
+      return Promise.resolve(Response.json({ text: 'Long.' }));
+    });
+    vi.stubGlobal('fetch', sent);
+    const file = new File([new Uint8Array(size)], 'long.webm', { type: 'audio/webm' });
+    const transcript = await transcribeWithModel(file, KEY, false, {
+      providerType: type,
+      endpoint: '',
+    });
+    expect([transcript.text, sent.mock.calls.length]).toEqual(['Long.', 1]);
+  });
+});
+
+describe('endpoints in messages', () => {
+  test.each([
+    ['localhost:8080/v1/speech-to-text', 'localhost:8080/v1/speech-to-text'],
+    ['user:pw@localhost:8080/v1/x?key=secret', 'localhost:8080/v1/x'],
+    ['  https://user:pw@Stt.Example:443/v1/x?token=1#frag ', 'https://Stt.Example:443/v1/x'],
+    [
+      'http://whisper.lan:9000/v1/audio/transcriptions',
+      'http://whisper.lan:9000/v1/audio/transcriptions',
+    ],
+  ])('%j is shown as %j', (typed, shown) => {
+    expect(describeEndpoint(typed)).toBe(shown);
+  });
+
+  test('an endpoint typed without a scheme is refused as typed', async () => {
+    await expect(
+      transcribeWithModel(audio(), KEY, false, {
+        providerType: 'elevenlabs',
+        endpoint: 'localhost:8080/v1/speech-to-text',
+      }),
+    ).rejects.toThrow(
+      new Error(
+        'Transcription failed: the ElevenLabs endpoint "localhost:8080/v1/speech-to-text" is not an http or https address',
+      ),
+    );
+  });
+});
+
+describe('the regional hosts the providers document', () => {
+  test.each([
+    ['elevenlabs', 'https://api.eu.residency.elevenlabs.io/v1/speech-to-text'],
+    ['openai', 'https://eu.api.openai.com/v1/audio/transcriptions'],
+    ['deepgram', 'https://api.eu.deepgram.com/v1/listen'],
+    ['assemblyai', 'https://api.eu.assemblyai.com/v2/transcript'],
+  ])('a %s entry pointed at %s gets the same request', async (type, endpoint) => {
+    standIn().use('assemblyai', 'completed-at-once');
+    const transcript = await transcribeWithModel(audio(), KEY, true, {
+      providerType: type,
+      endpoint,
+    });
+    expect(transcript.segments.length).toBeGreaterThan(0);
+    expect(standIn().requests.map((r) => [r.provider, r.problems])).toEqual(
+      standIn().requests.map(() => [type, []]),
+    );
   });
 });

@@ -90,7 +90,7 @@ test('prints its address, the key and the five endpoints, which then answer and 
       endpoint: byName.ElevenLabs,
       headers: { 'xi-api-key': 'sk_by_hand' },
       fields: [
-        ['model_id', 'scribe_v1'],
+        ['model_id', 'scribe_v2'],
         ['timestamps_granularity', 'word'],
       ],
       text: ELEVENLABS_TEXT,

@@ -1,7 +1,11 @@
 /**
- * The replies the stand-in answers with, in each provider's own reply form. Tests import them to
- * know what a transcript made from them must hold.
+ * The replies the stand-in answers with, in each provider's own reply form: the examples each
+ * provider publishes (copied from its document into `published/`, source named below), replies
+ * made up here to show what those leave out (speakers, spacing, a stuck transcript), and the
+ * error replies the providers document. Tests import them to know what a transcript made from
+ * them must hold.
  */
+import { readFileSync } from 'node:fs';
 
 /** A reply exactly as the stand-in sends it. */
 export interface CannedReply {
@@ -9,7 +13,50 @@ export interface CannedReply {
   /** An object is sent as JSON; a text as it is. */
   body: unknown;
   contentType?: string;
+  headers?: Record<string, string>;
 }
+
+/** What the request asked for that changes the reply. */
+export interface ReplyOptions {
+  diarize: boolean;
+  detectLanguage: boolean;
+}
+
+function published(name: string): Record<string, unknown> {
+  const file = new URL(`./published/${name}`, import.meta.url);
+  return JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>;
+}
+
+const ok = (body: unknown): CannedReply => ({ status: 200, body });
+
+/**
+ * The example replies as each provider publishes them. Where a document elides part of its
+ * example ("..."), the elided items are left out, never filled in.
+ */
+export const PUBLISHED = {
+  /**
+   * ElevenLabs API reference, `SpeechToTextChunkResponseModel.example` of POST
+   * /v1/speech-to-text (elevenlabs-docs, fern/apis/api/openapi.json, 2025-08-25; the same reply
+   * schema as the SDK regenerated from the API definition on 2026-06-30).
+   */
+  elevenlabs: () => published('elevenlabs-speech-to-text.json'),
+  /**
+   * OpenAI OpenAPI document 2.3.0 (openai-openapi, 2026-08-21), createTranscription examples
+   * "Segment timestamps" and "Word timestamps" (whisper-1, verbose_json).
+   */
+  openaiSegments: () => published('openai-segments.json'),
+  openaiWords: () => published('openai-words.json'),
+  /**
+   * Deepgram publishes no whole example reply of POST /v1/listen: its OpenAPI document
+   * (deepgram-api-specs, 2026-07-22) has none. This is the "basic structure" of the Language
+   * Detection page (docs/language-detection: metadata placeholders, `detected_language` "fr",
+   * `language_confidence` 0.0) with its elided `alternatives` taken from the Utterances page
+   * (docs/utterances: the Gettysburg Address utterance and its one published word).
+   */
+  deepgram: () => published('deepgram-listen.json'),
+  /** AssemblyAI OpenAPI spec 1.3.4 (assemblyai-api-spec, 2026-03-23), `Transcript.example`. */
+  assemblyai: () => published('assemblyai-transcript.json'),
+};
 
 const notJson: CannedReply = {
   status: 200,
@@ -53,9 +100,11 @@ function elevenLabsWords(diarize: boolean): ElevenLabsItem[] {
 
 export const ELEVENLABS_TEXT = 'Hello there. (laughs) Hi Anna.';
 
+export const ELEVENLABS_UNTIMED_TEXT = 'Hello there. Hi Anna.';
+
 export const elevenLabsFixtures = {
   /** Default. Speakers only when the request asked for them. */
-  speakers: (diarize: boolean): CannedReply => ({
+  speakers: ({ diarize }: ReplyOptions): CannedReply => ({
     status: 200,
     body: {
       language_code: 'en',
@@ -64,6 +113,28 @@ export const elevenLabsFixtures = {
       words: elevenLabsWords(diarize),
     },
   }),
+  /** The published example: one speaker, "Hello world!". */
+  published: (): CannedReply => ok(PUBLISHED.elevenlabs()),
+  /**
+   * Items the reply schema allows without times ("number or null", or left out): spacing without
+   * any, a word with none, a word with a start only.
+   */
+  untimed: (): CannedReply =>
+    ok({
+      language_code: 'en',
+      language_probability: 0.97,
+      text: ELEVENLABS_UNTIMED_TEXT,
+      words: [
+        { text: 'Hello', start: 0.1, end: 0.4, type: 'word', speaker_id: 'speaker_0', logprob: 0 },
+        { text: ' ', start: null, end: null, type: 'spacing', speaker_id: 'speaker_0', logprob: 0 },
+        { text: 'there.', type: 'word', speaker_id: 'speaker_0', logprob: 0 },
+        { text: ' ', type: 'spacing', speaker_id: 'speaker_1', logprob: 0 },
+        { text: 'Hi', start: null, end: null, type: 'word', speaker_id: 'speaker_1', logprob: 0 },
+        { text: ' ', type: 'spacing', speaker_id: 'speaker_1', logprob: 0 },
+        { text: 'Anna.', start: 1.9, end: null, type: 'word', speaker_id: 'speaker_1', logprob: 0 },
+        { text: ' ', start: 2.3, end: 2.5, type: 'spacing', speaker_id: 'speaker_1', logprob: 0 },
+      ],
+    }),
   'no-words': (): CannedReply => ({
     status: 200,
     body: { language_code: 'en', language_probability: 0.31, text: '', words: [] },
@@ -128,6 +199,8 @@ export const openAIFixtures = {
       ],
     },
   }),
+  'published-segments': (): CannedReply => ok(PUBLISHED.openaiSegments()),
+  'published-words': (): CannedReply => ok(PUBLISHED.openaiWords()),
   'no-text': (): CannedReply => ({
     status: 200,
     body: { task: 'transcribe', language: 'english', duration: 1.0, segments: [] },
@@ -196,7 +269,10 @@ function deepgramWords(diarize: boolean, speakers: readonly number[] | null = nu
 
 export const DEEPGRAM_TEXT = 'Hello there. Hi Anna.';
 
-function deepgramReply(diarize: boolean, withUtterances: boolean): CannedReply {
+function deepgramReply(
+  { diarize, detectLanguage }: ReplyOptions,
+  withUtterances: boolean,
+): CannedReply {
   const utterance = (
     id: string,
     speaker: number,
@@ -231,6 +307,7 @@ function deepgramReply(diarize: boolean, withUtterances: boolean): CannedReply {
             alternatives: [
               { transcript: DEEPGRAM_TEXT, confidence: 0.99, words: deepgramWords(diarize) },
             ],
+            ...(detectLanguage ? { detected_language: 'en', language_confidence: 0.97 } : {}),
           },
         ],
         ...(withUtterances
@@ -248,8 +325,9 @@ function deepgramReply(diarize: boolean, withUtterances: boolean): CannedReply {
 
 export const deepgramFixtures = {
   /** Default: utterances, with speakers only when the request asked for them. */
-  speakers: (diarize: boolean): CannedReply => deepgramReply(diarize, true),
-  'no-utterances': (diarize: boolean): CannedReply => deepgramReply(diarize, false),
+  speakers: (options: ReplyOptions): CannedReply => deepgramReply(options, true),
+  'no-utterances': (options: ReplyOptions): CannedReply => deepgramReply(options, false),
+  published: (): CannedReply => ok(PUBLISHED.deepgram()),
   'no-results': (): CannedReply => ({
     status: 200,
     body: { metadata: { request_id: '5d3c1a48-1f0e-4a8c-9a38-3b7f2e7d9c10', duration: 3.05 } },
@@ -289,7 +367,11 @@ function assemblyWords(speakerLabels: boolean, from = 0, to = assemblyWordList.l
 }
 
 /** The finished transcript, in the form a status check answers once it is "completed". */
-export function assemblyCompleted(id: string, audioUrl: string, speakerLabels: boolean) {
+export function assemblyCompleted(
+  id: string,
+  audioUrl: string,
+  { diarize: speakerLabels, detectLanguage }: ReplyOptions,
+) {
   const utterance = (speaker: string, text: string, from: number, to: number) => {
     const words = assemblyWords(true, from, to);
     return {
@@ -316,7 +398,11 @@ export function assemblyCompleted(id: string, audioUrl: string, speakerLabels: b
       : null,
     confidence: 0.97,
     audio_duration: 4,
-    language_code: 'en_us',
+    // Without detection the service assumes its default, "en_us".
+    language_code: detectLanguage ? 'en' : 'en_us',
+    language_detection: detectLanguage,
+    ...(detectLanguage ? { language_confidence: 0.98 } : {}),
+    speech_model_used: 'universal-3-pro',
     punctuate: true,
     format_text: true,
     speaker_labels: speakerLabels,
@@ -335,6 +421,8 @@ export const assemblyAIFixtures = {
   stuck: ['queued', 'processing'],
   /** Finished at once, so a test needs no status checks (the real service always queues). */
   'completed-at-once': ['completed'],
+  /** Completed with the published example transcript. */
+  published: ['queued', 'published'],
   /** Completed, but the transcript has no text or words. */
   'no-text': ['completed-without-text'],
   /** Every request is refused. */
@@ -348,3 +436,38 @@ export const assemblyUnauthorized: CannedReply = {
   body: { error: 'Authentication error, API token missing/invalid' },
 };
 export const assemblyNotJson = notJson;
+
+// --- documented error replies, for staging ----------------------------------------------------
+
+/**
+ * Error replies the providers document, to stage for chosen requests (`stage`). AssemblyAI's
+ * OpenAPI spec 1.3.4 lists 429 (`{"error": "Too Many Requests"}` with a Retry-After header in
+ * seconds), 500 (`{"error": "Internal Server Error"}`), 503 and 504 (no body) for every endpoint.
+ * OpenAI refuses a request over its 25 MiB limit (Audio API FAQ) with 413, in its error form.
+ */
+export const errorReplies = {
+  tooManyRequests: (retryAfterSeconds: number): CannedReply => ({
+    status: 429,
+    body: { error: 'Too Many Requests' },
+    headers: { 'Retry-After': String(retryAfterSeconds) },
+  }),
+  internalServerError: (): CannedReply => ({
+    status: 500,
+    body: { error: 'Internal Server Error' },
+  }),
+  serviceUnavailable: (): CannedReply => ({ status: 503, body: '' }),
+  /** Not a reply: the connection is dropped before any. */
+  droppedConnection: (): CannedReply => ({ status: 0, body: '' }),
+  gatewayTimeout: (): CannedReply => ({ status: 504, body: '' }),
+  payloadTooLarge: (bytes: number): CannedReply => ({
+    status: 413,
+    body: {
+      error: {
+        message: `Maximum content size limit (26214400) exceeded (${bytes} bytes read)`,
+        type: 'server_error',
+        param: null,
+        code: null,
+      },
+    },
+  }),
+};

@@ -2,6 +2,14 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo, Socket } from 'node:net';
 import { randomUUID } from 'node:crypto';
 import {
+  checkAssemblyAIRequest,
+  checkDeepgramQuery,
+  checkElevenLabsForm,
+  checkOpenAIForm,
+  formBoolean,
+  OPENAI_MAX_REQUEST_BYTES,
+} from './checks';
+import {
   assemblyAIFixtures,
   assemblyCompleted,
   assemblyNotJson,
@@ -10,8 +18,11 @@ import {
   customFixtures,
   deepgramFixtures,
   elevenLabsFixtures,
+  errorReplies,
   openAIFixtures,
+  PUBLISHED,
   type CannedReply,
+  type ReplyOptions,
 } from './fixtures';
 import { multipartBoundary, parseMultipart, type FormPart } from './multipart';
 
@@ -27,12 +38,29 @@ export const PROVIDER_PATHS: Record<ProviderId, string> = {
   custom: '/v1/audio/transcriptions',
 };
 
-/** The hosts of the catalogue's default endpoints, for requests routed here by host name. */
+/**
+ * The hosts of the catalogue's default endpoints and the regional hosts each provider documents,
+ * for requests routed here by host name.
+ */
 export const PROVIDER_HOSTS: Record<string, ProviderId> = {
   'api.elevenlabs.io': 'elevenlabs',
+  'api.us.elevenlabs.io': 'elevenlabs',
+  'api.eu.residency.elevenlabs.io': 'elevenlabs',
+  'api.in.residency.elevenlabs.io': 'elevenlabs',
+  'api.sg.residency.elevenlabs.io': 'elevenlabs',
   'api.openai.com': 'openai',
+  'us.api.openai.com': 'openai',
+  'eu.api.openai.com': 'openai',
+  'au.api.openai.com': 'openai',
+  'in.api.openai.com': 'openai',
+  'jp.api.openai.com': 'openai',
   'api.deepgram.com': 'deepgram',
+  'api.us.deepgram.com': 'deepgram',
+  'api.eu.deepgram.com': 'deepgram',
+  'api.au.deepgram.com': 'deepgram',
+  'api.in.deepgram.com': 'deepgram',
   'api.assemblyai.com': 'assemblyai',
+  'api.eu.assemblyai.com': 'assemblyai',
   'localhost:8000': 'custom',
 };
 
@@ -55,9 +83,25 @@ const DEFAULT_FIXTURES: { [P in ProviderId]: FixtureNames[P] } = {
   custom: 'speech',
 };
 
+/**
+ * Which of a provider's requests it is: AssemblyAI's upload, transcript request and status check,
+ * or the one request of every other provider.
+ */
+export type RequestKind = 'upload' | 'create' | 'status' | 'transcribe';
+
+/** A reply staged for the provider's next requests of one kind, ahead of everything else. */
+export interface StagedReply {
+  /** Which requests answer with it; every kind when left out. */
+  kind?: RequestKind;
+  /** How many of them; 1 when left out. */
+  times?: number;
+  reply: CannedReply;
+}
+
 /** One request as the stand-in saw it, with its verdict. */
 export interface SeenRequest {
   provider: ProviderId | null;
+  kind: RequestKind | null;
   method: string;
   /** The path below the provider's prefix: what the provider's service would see. */
   path: string;
@@ -68,10 +112,14 @@ export interface SeenRequest {
   body: Buffer;
   /** The form's parts in order, for a multipart body. */
   parts: FormPart[] | null;
-  /** What did not match the provider's request form; empty when the request was well formed. */
+  /** Why the service would refuse the request; empty when it takes it. */
   problems: string[];
   /** The status the stand-in answered with. */
   status: number;
+  /** True when a staged reply answered. */
+  staged: boolean;
+  /** What the stand-in answered. */
+  reply: CannedReply | null;
 }
 
 export interface StandInOptions {
@@ -93,10 +141,12 @@ export interface ProviderStandIn {
   endpoint(provider: ProviderId): string;
   /** Answers the provider's next requests from this fixture (until the next `use` or `reset`). */
   use<P extends ProviderId>(provider: P, fixture: FixtureChoice<P>): void;
+  /** Answers the provider's next requests of a kind with this reply, before anything is checked. */
+  stage(provider: ProviderId, staged: StagedReply): void;
   /** Every request except CORS preflights, oldest first. */
   readonly requests: readonly SeenRequest[];
   requestsTo(provider: ProviderId): SeenRequest[];
-  /** Default fixtures again and an empty log. */
+  /** Default fixtures, nothing staged and an empty log. */
   reset(): void;
   stop(): Promise<void>;
 }
@@ -105,46 +155,32 @@ type Fixtures = { [P in ProviderId]: FixtureChoice<P> };
 
 interface AssemblyTranscript {
   audioUrl: string;
-  speakerLabels: boolean;
+  options: ReplyOptions;
   states: string[];
   checks: number;
+}
+
+interface Staged {
+  kind: RequestKind | undefined;
+  remaining: number;
+  reply: CannedReply;
 }
 
 interface Context {
   apiKey: string;
   fixtures: Fixtures;
-  uploads: Set<string>;
+  staged: Map<ProviderId, Staged[]>;
   transcripts: Map<string, AssemblyTranscript>;
 }
 
 const jsonReply = (status: number, body: unknown): CannedReply => ({ status, body });
 
-function formProblemReply(problems: string[]): CannedReply {
-  return jsonReply(400, { stand_in: 'the request does not match the provider form', problems });
-}
-
-// --- request checks --------------------------------------------------------------------------
-
-interface FieldRule {
-  name: string;
-  optional?: boolean;
-  /** The exact value of a plain field. */
-  value?: string;
-  /** A file part: its file name must pass this test. */
-  file?: (filename: string) => boolean;
-  fileRule?: string;
-}
-
-function checkRoute(request: SeenRequest, method: string, path: string) {
-  if (request.method !== method)
-    request.problems.push(`method ${request.method}, expected ${method}`);
-  if (request.path !== path) request.problems.push(`path ${request.path}, expected ${path}`);
-}
-
-function checkNoQuery(request: SeenRequest) {
-  if (request.query.length > 0) {
-    request.problems.push(`unexpected query ${new URLSearchParams(request.query).toString()}`);
-  }
+function fixtureReply(
+  choice: string | CannedReply,
+  named: Record<string, (options: ReplyOptions) => CannedReply>,
+  options: ReplyOptions,
+): CannedReply {
+  return typeof choice === 'string' ? named[choice](options) : choice;
 }
 
 function formParts(request: SeenRequest): FormPart[] | null {
@@ -164,243 +200,264 @@ function formParts(request: SeenRequest): FormPart[] | null {
   }
 }
 
-/** Field names in order (optional ones may be absent, never reordered), then each field's value. */
-function checkFields(request: SeenRequest, rules: FieldRule[]) {
-  const parts = formParts(request);
-  if (!parts) return;
-  const names = parts.map((part) => part.name);
-  const expected = rules.filter((rule) => !rule.optional || names.includes(rule.name));
-  const expectedNames = expected.map((rule) => rule.name);
-  if (names.join('|') !== expectedNames.join('|')) {
-    const order = rules.map((rule) => (rule.optional ? `[${rule.name}]` : rule.name)).join(', ');
-    request.problems.push(`form fields ${names.join(', ')}, expected ${order}`);
-    return;
-  }
-  expected.forEach((rule, index) => {
-    const part = parts[index];
-    if (rule.file) {
-      if (part.filename === undefined)
-        request.problems.push(`field ${rule.name} is not a file part`);
-      else if (!rule.file(part.filename)) {
-        request.problems.push(`file name "${part.filename}", expected ${rule.fileRule}`);
-      }
-      if (!part.contentType) request.problems.push(`file part without a media type`);
-      if (part.data.length === 0) request.problems.push(`empty file part`);
-    } else {
-      if (part.filename !== undefined) request.problems.push(`field ${rule.name} is a file part`);
-      if (rule.value !== undefined && part.value !== rule.value) {
-        request.problems.push(`field ${rule.name} is "${part.value}", expected "${rule.value}"`);
-      } else if (part.value === '') {
-        request.problems.push(`field ${rule.name} is empty`);
-      }
-    }
-  });
-}
-
-function checkAuthorization(request: SeenRequest, header: string, expected: string): boolean {
-  const actual = request.headers[header];
-  if (actual === expected) return true;
-  request.problems.push(
-    actual === undefined
-      ? `no ${header} header`
-      : `${header} header does not carry the key in the form "${expected.replace(/\S+$/, '<key>')}"`,
-  );
-  return false;
-}
-
-function fixtureReply<P extends ProviderId>(
-  choice: FixtureChoice<P>,
-  named: Record<string, (diarize: boolean) => CannedReply>,
-  diarize: boolean,
-): CannedReply {
-  return typeof choice === 'string' ? named[choice](diarize) : choice;
+/** Notes a refusal in the log and answers with the provider's reply for it. */
+function refuse(request: SeenRequest, problems: string[], reply: CannedReply): CannedReply {
+  request.problems.push(...problems);
+  return reply;
 }
 
 // --- providers -------------------------------------------------------------------------------
 
 function elevenLabs(request: SeenRequest, context: Context): CannedReply {
-  checkRoute(request, 'POST', PROVIDER_PATHS.elevenlabs);
-  checkNoQuery(request);
-  if (request.headers.authorization !== undefined) {
-    request.problems.push('unexpected Authorization header; the key belongs in xi-api-key');
+  if (request.path !== PROVIDER_PATHS.elevenlabs) {
+    return refuse(request, [`no route ${request.path}`], jsonReply(404, { detail: 'Not Found' }));
   }
-  checkFields(request, [
-    { name: 'file', file: (name) => name === 'recording.webm', fileRule: '"recording.webm"' },
-    { name: 'model_id' },
-    { name: 'language_code', optional: true },
-    { name: 'diarize', optional: true, value: 'true' },
-    { name: 'timestamps_granularity', value: 'word' },
-  ]);
-  if (request.problems.length > 0) return formProblemReply(request.problems);
-  if (!checkAuthorization(request, 'xi-api-key', context.apiKey)) {
-    return elevenLabsFixtures.unauthorized();
+  if (request.method !== 'POST') {
+    return refuse(
+      request,
+      [`method ${request.method}`],
+      jsonReply(405, { detail: 'Method Not Allowed' }),
+    );
   }
-  const diarize = request.parts?.some((part) => part.name === 'diarize') ?? false;
-  return fixtureReply(context.fixtures.elevenlabs, elevenLabsFixtures, diarize);
+  if (request.headers['xi-api-key'] !== context.apiKey) {
+    return refuse(request, ['xi-api-key does not hold the key'], elevenLabsFixtures.unauthorized());
+  }
+  const parts = formParts(request);
+  const errors = parts
+    ? checkElevenLabsForm(parts)
+    : [{ loc: ['body'], msg: 'Expected a multipart form', type: 'value_error' }];
+  if (errors.length > 0) {
+    return refuse(
+      request,
+      errors.map((error) => `${error.loc.join('.')}: ${error.msg}`),
+      jsonReply(422, { detail: errors }),
+    );
+  }
+  const diarize = formBoolean(parts?.find((part) => part.name === 'diarize')?.value ?? '') ?? false;
+  return fixtureReply(context.fixtures.elevenlabs, elevenLabsFixtures, {
+    diarize,
+    detectLanguage: true,
+  });
 }
 
-const OPENAI_FILE_TYPES = [
-  'flac',
-  'm4a',
-  'mp3',
-  'mp4',
-  'mpeg',
-  'mpga',
-  'oga',
-  'ogg',
-  'wav',
-  'webm',
-];
+function openAIError(status: number, message: string, param: string | null, code: string | null) {
+  return jsonReply(status, { error: { message, type: 'invalid_request_error', param, code } });
+}
+
+/** The reply in the form the request asked for: the fixture's verbose_json cut down to it. */
+function openAIShaped(
+  reply: CannedReply,
+  form: { responseFormat: string; granularities: string[] },
+) {
+  if (reply.status !== 200 || typeof reply.body !== 'object' || reply.body === null) return reply;
+  const full = reply.body as Record<string, unknown>;
+  if (form.responseFormat === 'text') {
+    return { status: 200, body: `${String(full.text ?? '')}\n`, contentType: 'text/plain' };
+  }
+  if (form.responseFormat !== 'verbose_json') return jsonReply(200, { text: full.text });
+  // Segment times are the default granularity; word times only when asked for.
+  const shaped = { ...full };
+  const granularities = form.granularities.length > 0 ? form.granularities : ['segment'];
+  if (!granularities.includes('word')) delete shaped.words;
+  if (!granularities.includes('segment')) delete shaped.segments;
+  return jsonReply(200, shaped);
+}
 
 function openAICompatible(
   request: SeenRequest,
   context: Context,
   provider: 'openai' | 'custom',
 ): CannedReply {
-  checkRoute(request, 'POST', PROVIDER_PATHS[provider]);
-  checkNoQuery(request);
-  const rules: FieldRule[] = [
-    {
-      name: 'file',
-      file: (name) => OPENAI_FILE_TYPES.includes(name.split('.').pop() ?? ''),
-      fileRule: `an extension of ${OPENAI_FILE_TYPES.join(' ')}`,
-    },
-    { name: 'model', value: 'whisper-1' },
-    { name: 'response_format', value: 'verbose_json' },
-  ];
-  if (provider === 'openai') {
-    rules.push(
-      { name: 'timestamp_granularities[]', value: 'word' },
-      { name: 'timestamp_granularities[]', value: 'segment' },
+  const named = provider === 'openai' ? openAIFixtures : customFixtures;
+  if (request.path !== PROVIDER_PATHS[provider] || request.method !== 'POST') {
+    return refuse(
+      request,
+      [`no route ${request.method} ${request.path}`],
+      openAIError(404, `Invalid URL (${request.method} ${request.path})`, null, null),
     );
   }
-  checkFields(request, rules);
-  if (request.problems.length > 0) return formProblemReply(request.problems);
-  const named = provider === 'openai' ? openAIFixtures : customFixtures;
   // A self-hosted server may run without keys; one that is sent must be a bearer token.
-  const authorized =
-    provider === 'custom' && request.headers.authorization === undefined
-      ? true
-      : checkAuthorization(request, 'authorization', `Bearer ${context.apiKey}`);
-  if (!authorized) return named.unauthorized();
-  return fixtureReply(context.fixtures[provider], named, false);
+  const authorization = request.headers.authorization;
+  if (provider === 'openai' && authorization === undefined) {
+    return refuse(
+      request,
+      ['no Authorization header'],
+      openAIError(401, "You didn't provide an API key.", null, null),
+    );
+  }
+  if (authorization !== undefined && authorization !== `Bearer ${context.apiKey}`) {
+    return refuse(
+      request,
+      ['Authorization does not hold the key as a bearer token'],
+      named.unauthorized(),
+    );
+  }
+  if (provider === 'openai' && request.body.length > OPENAI_MAX_REQUEST_BYTES) {
+    return refuse(
+      request,
+      [`${request.body.length} bytes, over the 25 MiB limit`],
+      errorReplies.payloadTooLarge(request.body.length),
+    );
+  }
+  const parts = formParts(request);
+  if (!parts) return openAIError(400, 'Could not parse multipart form', null, null);
+  const { problems, form } = checkOpenAIForm(parts, provider === 'openai');
+  if (problems.length > 0) {
+    const [first] = problems;
+    return refuse(
+      request,
+      problems.map((problem) => problem.message),
+      openAIError(
+        400,
+        first.message,
+        first.param,
+        first.param === 'model' ? 'model_not_found' : null,
+      ),
+    );
+  }
+  return openAIShaped(
+    fixtureReply(context.fixtures[provider], named, { diarize: false, detectLanguage: true }),
+    form,
+  );
+}
+
+function deepgramError(status: number, code: string, message: string): CannedReply {
+  return jsonReply(status, { err_code: code, err_msg: message, request_id: randomUUID() });
 }
 
 function deepgram(request: SeenRequest, context: Context): CannedReply {
-  checkRoute(request, 'POST', PROVIDER_PATHS.deepgram);
-  const query = new URLSearchParams(request.query);
-  const diarize = query.has('diarize');
-  const expected = [
-    'model=nova-3',
-    'smart_format=true',
-    'utterances=true',
-    ...(diarize ? ['diarize=true'] : []),
-  ];
-  const actual = request.query.map(([name, value]) => `${name}=${value}`);
-  if ([...actual].sort().join('&') !== [...expected].sort().join('&')) {
-    request.problems.push(
-      `query ${actual.join('&') || '(none)'}, expected ${expected.join('&')} (diarize=true only when asked)`,
+  if (request.path !== PROVIDER_PATHS.deepgram || request.method !== 'POST') {
+    return refuse(
+      request,
+      [`no route ${request.method} ${request.path}`],
+      deepgramError(404, 'NOT_FOUND', 'Not Found'),
     );
   }
-  const type = request.headers['content-type'];
-  if (!type || type.startsWith('multipart/')) {
-    request.problems.push(`Content-Type ${type ?? '(none)'}, expected the audio's own media type`);
+  if (request.headers.authorization !== `Token ${context.apiKey}`) {
+    return refuse(
+      request,
+      ['Authorization does not hold the key as a Token'],
+      deepgramFixtures.unauthorized(),
+    );
   }
-  if (request.body.length === 0) request.problems.push('empty body; expected the raw audio');
-  if (request.problems.length > 0) return formProblemReply(request.problems);
-  if (!checkAuthorization(request, 'authorization', `Token ${context.apiKey}`)) {
-    return deepgramFixtures.unauthorized();
+  const { problems, asked } = checkDeepgramQuery(request.query);
+  if (problems.length > 0) {
+    return refuse(request, problems, deepgramError(400, 'Bad Request', problems.join('; ')));
   }
-  return fixtureReply(context.fixtures.deepgram, deepgramFixtures, diarize);
+  const type = request.headers['content-type'] ?? '';
+  let hasAudio = request.body.length > 0 && !type.startsWith('multipart/');
+  if (type.startsWith('application/json')) {
+    // The hosted-audio form: {"url": ...}.
+    try {
+      hasAudio =
+        typeof (JSON.parse(request.body.toString('utf8')) as { url?: unknown }).url === 'string';
+    } catch {
+      hasAudio = false;
+    }
+  }
+  if (!hasAudio) {
+    return refuse(
+      request,
+      [`no audio in the body (Content-Type ${type || '(none)'}, ${request.body.length} bytes)`],
+      deepgramError(
+        400,
+        'Bad Request',
+        'Bad Request: failed to process audio: corrupt or unsupported data',
+      ),
+    );
+  }
+  return fixtureReply(context.fixtures.deepgram, deepgramFixtures, asked);
 }
 
-function assemblyAI(request: SeenRequest, context: Context): CannedReply {
-  const choice = context.fixtures.assemblyai;
-  const transcriptId = /^\/v2\/transcript\/([^/]+)$/.exec(request.path)?.[1];
-  if (request.path === '/v2/upload') {
-    checkRoute(request, 'POST', '/v2/upload');
-    if (request.body.length === 0) request.problems.push('empty upload; expected the raw audio');
-  } else if (request.path === PROVIDER_PATHS.assemblyai) {
-    checkRoute(request, 'POST', PROVIDER_PATHS.assemblyai);
-  } else if (transcriptId !== undefined) {
-    checkRoute(request, 'GET', request.path);
-  } else {
-    checkRoute(request, 'POST', '/v2/upload, /v2/transcript or GET /v2/transcript/<id>');
-  }
-  checkNoQuery(request);
-
-  let body: Record<string, unknown> | null = null;
-  if (request.path === PROVIDER_PATHS.assemblyai && request.problems.length === 0) {
-    if (!request.headers['content-type']?.startsWith('application/json')) {
-      request.problems.push(
-        `Content-Type ${request.headers['content-type'] ?? '(none)'}, expected application/json`,
-      );
-    }
-    try {
-      body = JSON.parse(request.body.toString('utf8')) as Record<string, unknown>;
-    } catch {
-      request.problems.push('body is not JSON');
-    }
-    if (body) {
-      const unknown = Object.keys(body).filter(
-        (name) => name !== 'audio_url' && name !== 'speaker_labels',
-      );
-      if (unknown.length > 0) request.problems.push(`unexpected members ${unknown.join(', ')}`);
-      if (typeof body.audio_url !== 'string' || !context.uploads.has(body.audio_url)) {
-        request.problems.push(
-          `audio_url ${JSON.stringify(body.audio_url)} is not an upload_url this stand-in gave`,
-        );
-      }
-      if ('speaker_labels' in body && body.speaker_labels !== true) {
-        request.problems.push('speaker_labels present but not true; leave it out when not asked');
-      }
-    }
-  }
-  if (request.problems.length > 0) return formProblemReply(request.problems);
-  if (choice === 'unauthorized' || !checkAuthorization(request, 'authorization', context.apiKey)) {
-    return assemblyUnauthorized;
-  }
-  if (typeof choice !== 'string') return choice;
-
-  if (request.path === '/v2/upload') {
-    const uploadUrl = `https://cdn.assemblyai.com/upload/${randomUUID()}`;
-    context.uploads.add(uploadUrl);
-    return jsonReply(200, { upload_url: uploadUrl });
-  }
-  if (body) {
-    if (choice === 'not-json') return assemblyNotJson;
-    const id = randomUUID();
-    const transcript: AssemblyTranscript = {
-      audioUrl: body.audio_url as string,
-      speakerLabels: body.speaker_labels === true,
-      states: assemblyAIFixtures[choice],
-      checks: 0,
-    };
-    context.transcripts.set(id, transcript);
-    return jsonReply(200, assemblyState(id, transcript));
-  }
-  const transcript = context.transcripts.get(transcriptId ?? '');
-  if (!transcript)
-    return jsonReply(404, { error: 'Transcript lookup error, transcript id not found' });
-  transcript.checks += 1;
-  return jsonReply(200, assemblyState(transcriptId ?? '', transcript));
+function assemblyError(status: number, message: string): CannedReply {
+  return jsonReply(status, { error: message });
 }
 
 function assemblyState(id: string, transcript: AssemblyTranscript) {
   const state = transcript.states[Math.min(transcript.checks, transcript.states.length - 1)];
-  if (state === 'completed')
-    return assemblyCompleted(id, transcript.audioUrl, transcript.speakerLabels);
+  if (state === 'completed') return assemblyCompleted(id, transcript.audioUrl, transcript.options);
+  if (state === 'published') return PUBLISHED.assemblyai();
   if (state === 'completed-without-text')
     return { id, status: 'completed', audio_url: transcript.audioUrl, text: null, words: null };
   const base = {
     id,
     status: state,
     audio_url: transcript.audioUrl,
-    speaker_labels: transcript.speakerLabels,
+    speaker_labels: transcript.options.diarize,
+    language_detection: transcript.options.detectLanguage,
     text: null,
     words: null,
   };
   return state === 'error' ? { ...base, error: ASSEMBLYAI_ERROR } : base;
+}
+
+function assemblyAI(request: SeenRequest, context: Context): CannedReply {
+  const choice = context.fixtures.assemblyai;
+  if (request.kind === null) {
+    return refuse(
+      request,
+      [`no route ${request.method} ${request.path}`],
+      assemblyError(404, 'Not found'),
+    );
+  }
+  if (choice === 'unauthorized' || request.headers.authorization !== context.apiKey) {
+    return refuse(request, ['authorization does not hold the key'], assemblyUnauthorized);
+  }
+  if (typeof choice !== 'string') return choice;
+
+  if (request.kind === 'upload') {
+    if (request.body.length === 0) {
+      return refuse(
+        request,
+        ['empty upload'],
+        assemblyError(400, 'Upload failed: the file is empty'),
+      );
+    }
+    return jsonReply(200, { upload_url: `https://cdn.assemblyai.com/upload/${randomUUID()}` });
+  }
+  if (request.kind === 'create') {
+    let body: unknown;
+    try {
+      body = JSON.parse(request.body.toString('utf8'));
+    } catch {
+      body = null;
+    }
+    if (typeof body !== 'object' || body === null || Array.isArray(body)) {
+      return refuse(
+        request,
+        ['body is not a JSON object'],
+        assemblyError(400, 'Invalid JSON body'),
+      );
+    }
+    const params = body as Record<string, unknown>;
+    const problems = checkAssemblyAIRequest(params);
+    if (problems.length > 0)
+      return refuse(request, problems, assemblyError(400, problems.join('; ')));
+    if (choice === 'not-json') return assemblyNotJson;
+    const id = randomUUID();
+    const transcript: AssemblyTranscript = {
+      audioUrl: params.audio_url as string,
+      options: {
+        diarize: params.speaker_labels === true,
+        detectLanguage: params.language_detection === true,
+      },
+      states: assemblyAIFixtures[choice],
+      checks: 0,
+    };
+    context.transcripts.set(id, transcript);
+    return jsonReply(200, assemblyState(id, transcript));
+  }
+  const id = request.path.slice(`${PROVIDER_PATHS.assemblyai}/`.length);
+  const transcript = context.transcripts.get(id);
+  if (!transcript) {
+    return refuse(
+      request,
+      [`no transcript ${id}`],
+      assemblyError(404, 'Transcript lookup error, transcript id not found'),
+    );
+  }
+  transcript.checks += 1;
+  return jsonReply(200, assemblyState(id, transcript));
 }
 
 const HANDLERS: Record<ProviderId, (request: SeenRequest, context: Context) => CannedReply> = {
@@ -410,6 +467,25 @@ const HANDLERS: Record<ProviderId, (request: SeenRequest, context: Context) => C
   assemblyai: assemblyAI,
   custom: (request, context) => openAICompatible(request, context, 'custom'),
 };
+
+function requestKind(provider: ProviderId, method: string, path: string): RequestKind | null {
+  if (provider !== 'assemblyai') return 'transcribe';
+  if (method === 'POST' && path === '/v2/upload') return 'upload';
+  if (method === 'POST' && path === PROVIDER_PATHS.assemblyai) return 'create';
+  if (method === 'GET' && /^\/v2\/transcript\/[^/]+$/.test(path)) return 'status';
+  return null;
+}
+
+/** The staged reply for this request, used up by it; null when none is staged for it. */
+function takeStaged(context: Context, request: SeenRequest): CannedReply | null {
+  if (request.provider === null) return null;
+  const queue = context.staged.get(request.provider) ?? [];
+  const staged = queue.find((entry) => entry.kind === undefined || entry.kind === request.kind);
+  if (!staged) return null;
+  staged.remaining -= 1;
+  if (staged.remaining <= 0) queue.splice(queue.indexOf(staged), 1);
+  return staged.reply;
+}
 
 // --- the server ------------------------------------------------------------------------------
 
@@ -435,11 +511,23 @@ function readBody(message: IncomingMessage): Promise<Buffer> {
 }
 
 function send(response: ServerResponse, reply: CannedReply, cors: boolean) {
+  if (reply.status === 0) {
+    // A dropped connection: the client gets no reply at all.
+    response.socket?.destroy();
+    return;
+  }
   const text = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
   response.writeHead(reply.status, {
     'Content-Type':
       reply.contentType ?? (typeof reply.body === 'string' ? 'text/plain' : 'application/json'),
-    ...(cors ? { 'Access-Control-Allow-Origin': '*' } : {}),
+    ...reply.headers,
+    // Each connection serves one request. A kept-alive connection that the server closes while
+    // idle can meet the client's next request on its way, which then fails as a reset connection.
+    Connection: 'close',
+    // A page may read Retry-After only when the reply says so.
+    ...(cors
+      ? { 'Access-Control-Allow-Origin': '*', 'Access-Control-Expose-Headers': 'Retry-After' }
+      : {}),
   });
   response.end(text);
 }
@@ -453,7 +541,7 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
   const context: Context = {
     apiKey: options.apiKey ?? 'stand-in-key',
     fixtures: { ...DEFAULT_FIXTURES },
-    uploads: new Set(),
+    staged: new Map(),
     transcripts: new Map(),
   };
   const log: SeenRequest[] = [];
@@ -481,9 +569,11 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
       for (const [name, value] of Object.entries(message.headers)) {
         if (value !== undefined) headers[name] = Array.isArray(value) ? value.join(', ') : value;
       }
+      const method = message.method ?? '';
       const request: SeenRequest = {
         provider,
-        method: message.method ?? '',
+        kind: provider === null ? null : requestKind(provider, method, path),
+        method,
         path,
         query: [...target.searchParams.entries()],
         headers,
@@ -491,15 +581,22 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
         parts: null,
         problems: [],
         status: 0,
+        staged: false,
+        reply: null,
       };
       let reply: CannedReply;
+      const staged = takeStaged(context, request);
       if (provider === null) {
         request.problems.push(`no provider at ${target.pathname}`);
         reply = jsonReply(404, { stand_in: `no provider at ${target.pathname}` });
+      } else if (staged) {
+        request.staged = true;
+        reply = staged;
       } else {
         reply = HANDLERS[provider](request, context);
       }
       request.status = reply.status;
+      request.reply = reply;
       log.push(request);
       options.onRequest?.(request);
       send(response, reply, cors);
@@ -524,12 +621,19 @@ export async function startProviderStandIn(options: StandInOptions = {}): Promis
     use: (provider, fixture) => {
       (context.fixtures as Record<ProviderId, unknown>)[provider] = fixture;
     },
+    stage: (provider, { kind, times = 1, reply }) => {
+      context.staged.set(provider, [
+        ...(context.staged.get(provider) ?? []),
+        { kind, remaining: times, reply },
+      ]);
+    },
     get requests() {
       return log;
     },
     requestsTo: (provider) => log.filter((request) => request.provider === provider),
     reset: () => {
       context.fixtures = { ...DEFAULT_FIXTURES };
+      context.staged.clear();
       log.length = 0;
     },
     stop: () =>
