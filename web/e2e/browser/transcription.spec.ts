@@ -1,4 +1,7 @@
 import type { Page } from '@playwright/test';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build, type Rolldown } from 'vite';
 import {
@@ -214,4 +217,79 @@ test.describe('a custom entry pointed at a server of another origin', () => {
       await strict.stop();
     }
   });
+});
+
+test.describe('a picked file that cannot be sent', () => {
+  // Picked through a real file input, so the File is Chromium's own, backed by the file on disk.
+  const cases = [
+    {
+      name: 'an empty file',
+      file: 'silence.wav',
+      bytes: 0,
+      remove: false,
+      error:
+        'Transcription failed: the file "silence.wav" is empty (0 bytes); there is no sound to transcribe',
+    },
+    {
+      name: 'a file deleted after it was picked',
+      file: 'gone.wav',
+      bytes: 64,
+      remove: true,
+      error:
+        'Transcription failed: the file "gone.wav" could not be read; check that it still exists and may be opened, then pick it again',
+    },
+  ];
+  for (const { name, file, bytes, remove, error } of cases) {
+    test(`${name} fails naming it, and nothing is sent`, async ({ page }) => {
+      standIn.reset();
+      const folder = await mkdtemp(path.join(tmpdir(), 'tolmi-pick-'));
+      try {
+        const picked = path.join(folder, file);
+        await writeFile(picked, Buffer.alloc(bytes, 1));
+        await page.goto('/nowhere');
+        await page.addScriptTag({ content: await bundleClients() });
+        await page.evaluate(() => {
+          const input = document.createElement('input');
+          input.type = 'file';
+          input.id = 'pick';
+          document.body.append(input);
+        });
+        await page.setInputFiles('#pick', picked);
+        // Home takes the File from the input as soon as it is picked, as this does.
+        expect(
+          await page.evaluate(
+            () => document.querySelector<HTMLInputElement>('#pick')?.files?.[0]?.size,
+          ),
+        ).toBe(bytes);
+        if (remove) await rm(picked);
+        const outcome = await page.evaluate(
+          async (entry) => {
+            const clients = (
+              window as unknown as Record<
+                string,
+                { transcribeWithModel: typeof transcribeWithModel }
+              >
+            ).TolmiTranscription;
+            const input = document.querySelector<HTMLInputElement>('#pick');
+            try {
+              await clients.transcribeWithModel(
+                input?.files?.[0] ?? new Blob(),
+                'browser-key',
+                true,
+                entry,
+              );
+              return 'sent';
+            } catch (failure) {
+              return (failure as Error).message;
+            }
+          },
+          { providerType: 'custom', endpoint: standIn.endpoint('custom') },
+        );
+        expect(outcome).toBe(error);
+        expect(standIn.requests).toEqual([]);
+      } finally {
+        await rm(folder, { recursive: true, force: true });
+      }
+    });
+  }
 });

@@ -30,18 +30,19 @@ function describeAudio(audio: Blob): string {
  */
 async function checkAudio(audio: Blob, entry: ProviderEntry): Promise<void> {
   const what = describeAudio(audio);
-  if (audio.size === 0) {
-    throw new Error(
-      `Transcription failed: ${what} is empty (0 bytes); there is no sound to transcribe`,
-    );
-  }
   try {
-    // A picked file is read only now: one deleted, moved or locked since it was picked fails here.
+    // A picked file is read only now: one deleted, moved or locked since it was picked fails here
+    // (and may give its size as 0 by then, so this comes before the test for an empty file).
     await audio.slice(0, 1).arrayBuffer();
   } catch (error) {
     throw new Error(
       `Transcription failed: ${what} could not be read; check that it still exists and may be opened, then pick it again`,
       { cause: error },
+    );
+  }
+  if (audio.size === 0) {
+    throw new Error(
+      `Transcription failed: ${what} is empty (0 bytes); there is no sound to transcribe`,
     );
   }
   // A self-hosted server ("custom") sets its own limit.
