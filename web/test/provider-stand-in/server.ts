@@ -54,6 +54,7 @@ export const PROVIDER_HOSTS: Record<string, ProviderId> = {
   'au.api.openai.com': 'openai',
   'in.api.openai.com': 'openai',
   'jp.api.openai.com': 'openai',
+  'ae.api.openai.com': 'openai',
   'api.deepgram.com': 'deepgram',
   'api.us.deepgram.com': 'deepgram',
   'api.eu.deepgram.com': 'deepgram',

@@ -92,12 +92,29 @@ void add_page_script(WebKitUserContentManager* content, std::string const& sourc
 
 // The provider services the page calls directly. Some refuse cross-origin requests (no CORS
 // headers at all), so the view lifts its CORS check for exactly these and for servers on the
-// local machine, where self-hosted endpoints run.
+// local machine, where self-hosted endpoints run. Each provider's regional hosts are the ones its
+// documents name: ElevenLabs' API servers (US, EU, India, Singapore residency), OpenAI's data
+// residency domains, Deepgram's regional endpoints and AssemblyAI's EU endpoint.
 char const* const provider_allow_list[] = {
     "https://api.elevenlabs.io/*",
+    "https://api.us.elevenlabs.io/*",
+    "https://api.eu.residency.elevenlabs.io/*",
+    "https://api.in.residency.elevenlabs.io/*",
+    "https://api.sg.residency.elevenlabs.io/*",
     "https://api.openai.com/*",
+    "https://us.api.openai.com/*",
+    "https://eu.api.openai.com/*",
+    "https://au.api.openai.com/*",
+    "https://in.api.openai.com/*",
+    "https://jp.api.openai.com/*",
+    "https://ae.api.openai.com/*",
     "https://api.deepgram.com/*",
+    "https://api.us.deepgram.com/*",
+    "https://api.eu.deepgram.com/*",
+    "https://api.au.deepgram.com/*",
+    "https://api.in.deepgram.com/*",
     "https://api.assemblyai.com/*",
+    "https://api.eu.assemblyai.com/*",
     "http://localhost/*",
     "http://127.0.0.1/*",
     nullptr,
