@@ -30,7 +30,6 @@ export function formBoolean(value: string): boolean | null {
  * scribe_v2 and scribe_v1; the changelog of 2026-06-08 removes scribe_v1 on 2026-07-09.
  */
 export const ELEVENLABS_MODELS = ['scribe_v2'];
-export const ELEVENLABS_REMOVED_MODELS = ['scribe_v1', 'scribe_v1_experimental'];
 const ELEVENLABS_GRANULARITIES = ['none', 'word', 'character'];
 const ELEVENLABS_BOOLEANS = [
   'diarize',
