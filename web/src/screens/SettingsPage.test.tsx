@@ -1,12 +1,11 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetProtectedKeys } from '../settings/secret-store';
+import { keysSettled, resetProtectedKeys } from '../settings/secret-store';
 import {
   SETTINGS_KEY,
   addModel,
   defaultSettings,
-  loadSettings,
   saveSettings,
   type AppSettings,
   type NewModel,
@@ -44,8 +43,7 @@ async function showPage(...entries: NewModel[]) {
 
 /** The record in web storage and the keys in protected storage, once every pending save landed. */
 async function stored(): Promise<{ record: AppSettings; keys: Record<string, string> }> {
-  // A load waits for every store asked for before it.
-  await loadSettings();
+  await keysSettled();
   const record = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null') as AppSettings;
   return { record, keys: secrets.contents() };
 }
