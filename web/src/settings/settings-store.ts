@@ -461,6 +461,16 @@ export function getActiveApiKey(settings: AppSettings): string {
   return getActiveModel(settings)?.apiKey ?? '';
 }
 
+/** Whether an entry has a key is decided on the trimmed text; the key itself stays untrimmed. */
+export function hasApiKey(model: ModelConfig): boolean {
+  return typeof model.apiKey === 'string' && model.apiKey.trim() !== '';
+}
+
+/** Whether an entry can be made active and used: it has a key, or its type needs none. */
+export function canTranscribeWith(model: ModelConfig): boolean {
+  return hasApiKey(model) || getProvider(model.providerType)?.apiKeyOptional === true;
+}
+
 export interface DiarizationSupport {
   supported: boolean;
   /** The catalogue name of the active entry's type; null without an active entry or catalogue type. */
