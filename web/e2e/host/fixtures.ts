@@ -213,12 +213,17 @@ function makeHome(home: string): HostEnvironment {
   return env;
 }
 
-async function startDriver(processes: Processes, env: NodeJS.ProcessEnv): Promise<Driver> {
+async function startDriver(processes: Processes, env: NodeJS.ProcessEnv): Promise<Driver & { stop(): Promise<void> }> {
   const port = await freePort();
   const driver = processes.spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], env);
   const url = `http://127.0.0.1:${port}`;
   await waitForDriver(url);
-  return { url, log: driver.output };
+  const stop = async () => {
+    if (driver.process.exitCode !== null || driver.process.signalCode !== null) return;
+    driver.process.kill('SIGTERM');
+    await driver.exited;
+  };
+  return { url, log: driver.output, stop };
 }
 
 export const test = base.extend<Options & Fixtures & { processes: Processes }>({
@@ -323,7 +328,8 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
   driver: async ({ env, mainThreadCheck, processes }, provide) => {
     // The driver hands its environment on to the host it starts; the check acts in the host alone.
     const driverEnv = mainThreadCheck ? { ...env, LD_PRELOAD: mainThreadCheckLibrary } : env;
-    await provide(await startDriver(processes, driverEnv));
+    const { url, log } = await startDriver(processes, driverEnv);
+    await provide({ url, log });
   },
 
   otherProfile: async ({ hostEnv, env, processes }, provide) => {
@@ -336,7 +342,10 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
       XDG_CACHE_HOME: other.cacheHome,
       XDG_RUNTIME_DIR: other.runtimeDir,
     };
-    await provide({ hostEnv: other, env: otherEnv, driver: await startDriver(processes, otherEnv) });
+    const { stop, ...driver } = await startDriver(processes, otherEnv);
+    await provide({ hostEnv: other, env: otherEnv, driver });
+    // The driver runs in the second home too: it goes first, then whatever it left.
+    await stop();
     await endProcessesIn(other.home);
   },
 
