@@ -75,7 +75,7 @@ AppBuilder default_app_builder(AppContext const& context, std::size_t sql_answer
         .with_service(std::make_unique<FsService>(file_scope, std::vector { folders.app_data }))
         .with_service(std::make_unique<DialogService>(create_platform_dialogs(), file_scope, context.config.product_name))
         .with_service(std::make_unique<PathService>(folders, native_path_flavor()))
-        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(identifier)))
+        .with_service(std::make_unique<SecretsService>(create_platform_secret_store(identifier, folders.app_data)))
         .with_service(std::make_unique<MediaService>(create_platform_audio_encoder_factory(), create_platform_system_audio_source()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ public:
     virtual Result<std::vector<std::string>> list() = 0;
 };
 
-// The platform's store for the application named by `identifier` ("com.tolmi.app"). Connects
+// The platform's store for the application named by `identifier` ("com.tolmi.app") whose data
+// lives in `data_folder`: where several data folders can share one store, list() answers only
+// the ids this folder stored, and remove() never touches another folder's secrets. Connects
 // lazily: building it never fails, an unavailable store answers each call with an error.
-std::shared_ptr<SecretStore> create_platform_secret_store(std::string_view identifier);
+std::shared_ptr<SecretStore> create_platform_secret_store(
+    std::string_view identifier, std::filesystem::path const& data_folder);
 
 }

@@ -29,7 +29,7 @@ std::string unique_identifier()
 struct PrivateStore {
     PrivateStore()
         : identifier(unique_identifier())
-        , store(create_platform_secret_store(identifier))
+        , store(create_platform_secret_store(identifier, "C:\\Users\\test\\AppData\\Roaming\\" + identifier))
     {
     }
     ~PrivateStore()
@@ -104,7 +104,7 @@ TEST(WindowsCredentialStore, EachApplicationSeesOnlyItsOwnEntries)
 {
     PrivateStore a;
     // A prefix of the other's identifier: the separator keeps them apart.
-    auto b = create_platform_secret_store(a.identifier + "x");
+    auto b = create_platform_secret_store(a.identifier + "x", "C:\\Users\\test\\AppData\\Roaming\\other");
     ASSERT_TRUE(a.store->set("shared-id", "from a"));
     EXPECT_EQ(listed(*b), std::vector<std::string> {});
     EXPECT_EQ(b->get("shared-id").value_or("<error>"), std::nullopt);

@@ -1,4 +1,7 @@
 import type { Page } from '@playwright/test';
+import { startProviderStandIn } from '../../test/provider-stand-in';
+import { sendProvidersToStandIn } from '../../test/provider-stand-in/playwright';
+import { makeSpeechWav } from '../../test/speech';
 import { expect, test } from './fixtures';
 
 const KEY = 'sk_e2e_4f9c2a7d1b3e8f6a0c5d9e2b7a4f1c3d';
@@ -208,4 +211,50 @@ test.describe('settings in the browser', () => {
       await expect(scribe.getByText('Connected')).toBeVisible();
     });
   });
+});
+
+test('a custom entry without a key is made active and transcribes on Home with no authorization header', async ({
+  page,
+}) => {
+  const standIn = await startProviderStandIn({ apiKey: KEY });
+  try {
+    await sendProvidersToStandIn(page, standIn);
+    const add = async (type: RegExp, name: string, key: string) => {
+      await page.getByRole('button', { name: 'Add Model' }).click();
+      await page.getByRole('button', { name: type }).click();
+      await page.getByLabel('Model Name').fill(name);
+      if (key !== '') await page.getByLabel('API Key', { exact: true }).fill(key);
+      await page.getByRole('dialog').getByRole('button', { name: 'Add Model' }).click();
+    };
+    await page.goto('/settings');
+    await add(/^ElevenLabs/, 'Studio', KEY);
+    await add(/^OpenAI/, 'No key', '');
+    await add(/^Custom/, 'Local', '');
+    const card = (name: string) =>
+      page.locator('.card', { has: page.getByRole('heading', { name }) });
+    // Every other type still needs its key.
+    await expect(card('No key').getByText('No API Key', { exact: true })).toBeVisible();
+    await expect(card('No key').getByRole('button', { name: 'Set Active' })).toHaveCount(0);
+    await card('Local').getByRole('button', { name: 'Set Active' }).click();
+    await expect(card('Local').getByText('Active', { exact: true })).toBeVisible();
+
+    await page.getByRole('link', { name: 'Home' }).click();
+    await expect(page.getByRole('combobox', { name: 'Model' })).toHaveValue(
+      await page.evaluate(
+        () => JSON.parse(localStorage.getItem('tolmi-settings') ?? '{}').activeModelId,
+      ),
+    );
+    await page
+      .getByTestId('audio-file-input')
+      .setInputFiles(makeSpeechWav('Local servers speak too.'));
+    await expect(page.getByRole('heading', { name: 'Transcription' })).toBeVisible({
+      timeout: 20_000,
+    });
+    const [request] = standIn.requestsTo('custom');
+    expect(standIn.requests).toHaveLength(1);
+    expect(request.problems).toEqual([]);
+    expect(request.headers).not.toHaveProperty('authorization');
+  } finally {
+    await standIn.stop();
+  }
 });

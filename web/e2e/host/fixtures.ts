@@ -21,6 +21,8 @@
  *             its main thread (host/tests/functional/main_thread_check.cpp).
  *   app       a WebDriver session on the automation test build of the host (its window "main"),
  *             started with `appArgs` (default none).
+ *   otherProfile  a second home (inside the first) on the same display and session bus, with a
+ *             WebKitWebDriver of its own: another data folder sharing the first one's keyring.
  *   launch    starts the shipped executable itself (no driver): launch() → HostProcess, with
  *             exited (its exit code) and output(). Processes still running after the test are
  *             ended by their pid.
@@ -90,6 +92,14 @@ interface Fixtures {
   driver: Driver;
   app: WebDriverSession;
   launch: (args?: string[]) => HostProcess;
+  otherProfile: OtherProfile;
+}
+
+/** A second user of the same display and session bus: its own home, data folder and driver. */
+export interface OtherProfile {
+  hostEnv: HostEnvironment;
+  env: NodeJS.ProcessEnv;
+  driver: Driver;
 }
 
 // Collects a child's output and ends it by its pid when the test is over.
@@ -180,6 +190,42 @@ const baseEnv = (): NodeJS.ProcessEnv => ({
     : { WEBKIT_DISABLE_COMPOSITING_MODE: process.env.WEBKIT_DISABLE_COMPOSITING_MODE }),
 });
 
+// A home folder with the XDG folders and user-dirs that the host looks for.
+function makeHome(home: string): HostEnvironment {
+  const env: HostEnvironment = {
+    home,
+    dataHome: join(home, '.local/share'),
+    configHome: join(home, '.config'),
+    cacheHome: join(home, '.cache'),
+    runtimeDir: join(home, 'run'),
+    documents: join(home, 'Documents'),
+    desktop: join(home, 'Desktop'),
+    downloads: join(home, 'Downloads'),
+    appData: join(home, '.local/share', appIdentifier),
+  };
+  for (const dir of [env.dataHome, env.configHome, env.cacheHome, env.runtimeDir, env.documents, env.desktop, env.downloads])
+    mkdirSync(dir, { recursive: true });
+  chmodSync(env.runtimeDir, 0o700);
+  writeFileSync(
+    join(env.configHome, 'user-dirs.dirs'),
+    ['XDG_DOCUMENTS_DIR="$HOME/Documents"', 'XDG_DESKTOP_DIR="$HOME/Desktop"', 'XDG_DOWNLOAD_DIR="$HOME/Downloads"', ''].join('\n'),
+  );
+  return env;
+}
+
+async function startDriver(processes: Processes, env: NodeJS.ProcessEnv): Promise<Driver & { stop(): Promise<void> }> {
+  const port = await freePort();
+  const driver = processes.spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], env);
+  const url = `http://127.0.0.1:${port}`;
+  await waitForDriver(url);
+  const stop = async () => {
+    if (driver.process.exitCode !== null || driver.process.signalCode !== null) return;
+    driver.process.kill('SIGTERM');
+    await driver.exited;
+  };
+  return { url, log: driver.output, stop };
+}
+
 export const test = base.extend<Options & Fixtures & { processes: Processes }>({
   secrets: [false, { option: true }],
   pulseAudio: [false, { option: true }],
@@ -195,25 +241,8 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
 
   // eslint-disable-next-line no-empty-pattern
   hostEnv: async ({}, provide) => {
-    const home = mkdtempSync(join(tmpdir(), 'tolmi-host-'));
-    const env: HostEnvironment = {
-      home,
-      dataHome: join(home, '.local/share'),
-      configHome: join(home, '.config'),
-      cacheHome: join(home, '.cache'),
-      runtimeDir: join(home, 'run'),
-      documents: join(home, 'Documents'),
-      desktop: join(home, 'Desktop'),
-      downloads: join(home, 'Downloads'),
-      appData: join(home, '.local/share', appIdentifier),
-    };
-    for (const dir of [env.dataHome, env.configHome, env.cacheHome, env.runtimeDir, env.documents, env.desktop, env.downloads])
-      mkdirSync(dir, { recursive: true });
-    chmodSync(env.runtimeDir, 0o700);
-    writeFileSync(
-      join(env.configHome, 'user-dirs.dirs'),
-      ['XDG_DOCUMENTS_DIR="$HOME/Documents"', 'XDG_DESKTOP_DIR="$HOME/Desktop"', 'XDG_DOWNLOAD_DIR="$HOME/Downloads"', ''].join('\n'),
-    );
+    const env = makeHome(mkdtempSync(join(tmpdir(), 'tolmi-host-')));
+    const home = env.home;
     await provide(env);
     await endProcessesIn(home);
     rmSync(home, { recursive: true, force: true, maxRetries: 5 });
@@ -297,13 +326,27 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
   },
 
   driver: async ({ env, mainThreadCheck, processes }, provide) => {
-    const port = await freePort();
     // The driver hands its environment on to the host it starts; the check acts in the host alone.
     const driverEnv = mainThreadCheck ? { ...env, LD_PRELOAD: mainThreadCheckLibrary } : env;
-    const driver = processes.spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], driverEnv);
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url);
-    await provide({ url, log: driver.output });
+    const { url, log } = await startDriver(processes, driverEnv);
+    await provide({ url, log });
+  },
+
+  otherProfile: async ({ hostEnv, env, processes }, provide) => {
+    const other = makeHome(join(hostEnv.home, 'other-home'));
+    const otherEnv = {
+      ...env,
+      HOME: other.home,
+      XDG_DATA_HOME: other.dataHome,
+      XDG_CONFIG_HOME: other.configHome,
+      XDG_CACHE_HOME: other.cacheHome,
+      XDG_RUNTIME_DIR: other.runtimeDir,
+    };
+    const { stop, ...driver } = await startDriver(processes, otherEnv);
+    await provide({ hostEnv: other, env: otherEnv, driver });
+    // The driver runs in the second home too: it goes first, then whatever it left.
+    await stop();
+    await endProcessesIn(other.home);
   },
 
   app: async ({ driver, appArgs }, provide, testInfo) => {

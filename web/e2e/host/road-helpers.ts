@@ -3,8 +3,8 @@
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { basename } from 'node:path';
-import { Element, type WebDriverSession } from '../../test/webdriver';
-import { automationBinary } from './fixtures';
+import { Element, WebDriverSession } from '../../test/webdriver';
+import { automationBinary, type Driver } from './fixtures';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -29,6 +29,25 @@ export async function seedLibrary(app: WebDriverSession, statements: string[]): 
     [statements],
   );
   if (seeded.error !== undefined) throw new Error(seeded.error);
+}
+
+/**
+ * Ends the app, starts it again through the same driver (the same home, data folder and key
+ * store) and hands the new session to `steps`; the new session ends after them.
+ */
+export async function startAgain(
+  app: WebDriverSession,
+  driver: Driver,
+  steps: (again: WebDriverSession) => Promise<void>,
+): Promise<void> {
+  await app.delete();
+  const again = await WebDriverSession.create(driver.url, { binary: automationBinary });
+  try {
+    await appReady(again);
+    await steps(again);
+  } finally {
+    await again.delete().catch(() => {});
+  }
 }
 
 export async function appReady(app: WebDriverSession): Promise<void> {

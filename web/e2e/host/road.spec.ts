@@ -11,8 +11,8 @@ import {
   type ProviderStandIn,
 } from '../../test/provider-stand-in';
 import { makeSpeechWav } from '../../test/speech';
-import { WebDriverSession } from '../../test/webdriver';
-import { automationBinary, expect, test } from './fixtures';
+import type { WebDriverSession } from '../../test/webdriver';
+import { expect, test } from './fixtures';
 import {
   addFirstModel,
   appReady,
@@ -22,6 +22,7 @@ import {
   nextFrames,
   pickFile,
   sqlite,
+  startAgain,
   waitForText,
 } from './road-helpers';
 
@@ -160,10 +161,7 @@ test.describe('the road in the host', () => {
     expect(existsSync(join(folder, `${ids[0]}.webm`))).toBe(true);
 
     // Start the app again: the library is there, and the key still reaches the provider.
-    await app.delete();
-    const again = await WebDriverSession.create(driver.url, { binary: automationBinary });
-    try {
-      await appReady(again);
+    await startAgain(app, driver, async (again) => {
       await goTo(again, 'History');
       await waitForText(again, '1 recording total');
       await goTo(again, 'Home');
@@ -176,9 +174,7 @@ test.describe('the road in the host', () => {
         authorization: `Bearer ${KEY}`,
         fileStart: '52494646',
       });
-    } finally {
-      await again.delete().catch(() => {});
-    }
+    });
   });
 
   test('a recording made without a model is kept as failed, and deleting it removes its file', async ({

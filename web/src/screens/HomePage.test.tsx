@@ -363,6 +363,58 @@ describe('an active key that protected storage cannot read', () => {
   });
 });
 
+describe('an entry without a key', () => {
+  const local: NewModel = {
+    name: 'Local',
+    providerType: 'custom',
+    apiKey: '',
+    endpoint: 'http://localhost:8000/v1/audio/transcriptions',
+  };
+  const unreadable: SecretStore = {
+    ...memorySecretStore().store,
+    get: () => Promise.reject(new Error('keyring locked')),
+  };
+
+  it.each([
+    { name: 'a custom one goes without a key', entry: local, sent: '' },
+    {
+      name: 'a custom one with a blank key goes without one',
+      entry: { ...local, apiKey: '  ' },
+      sent: '',
+    },
+    {
+      name: 'a custom one with its key sends it',
+      entry: { ...local, apiKey: 'sk-local' },
+      sent: 'sk-local',
+    },
+    { name: 'an OpenAI one is not sent', entry: { ...local, providerType: 'openai' }, box: NO_KEY },
+    {
+      name: 'a custom one whose stored key could not be read is not sent without it',
+      entry: { ...local, apiKey: 'sk-local' },
+      keyStore: unreadable,
+      box: NOT_READ,
+    },
+  ])('$name', async ({ entry, sent, box, keyStore }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { user, settings, library } = await showHome({ entries: [entry], keyStore });
+    transcribe.mockResolvedValue(transcription('Local servers speak too.'));
+    await user.upload(fileInput(), new File(['x'], 'a.wav', { type: 'audio/wav' }));
+    if (box !== undefined) {
+      await waitFor(() => expect(alertBox).toHaveBeenCalledWith(box));
+      expect(transcribe).not.toHaveBeenCalled();
+      return;
+    }
+    await waitFor(() => expect(library.completeRecording).toHaveBeenCalledOnce());
+    expect(transcribe).toHaveBeenCalledWith(
+      expect.any(File),
+      sent,
+      false,
+      expect.objectContaining({ id: settings.models[0].id }),
+    );
+    expect(alertBox).not.toHaveBeenCalled();
+  });
+});
+
 describe('the upload road', () => {
   it("hands over the file with the transcript's duration as an upload and leaves the recorder as it was", async () => {
     const { user, library } = await showHome();

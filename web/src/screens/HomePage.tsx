@@ -8,9 +8,10 @@ import type { RecordingSource } from '../recorder/types';
 import { useAudioDevices } from '../recorder/useAudioDevices';
 import { useRecorder } from '../recorder/useRecorder';
 import {
-  getActiveApiKey,
+  canTranscribeWith,
   getActiveModel,
   getDiarizationSupport,
+  hasApiKey,
   keyStatus,
   useSettings,
   type AppSettings,
@@ -43,6 +44,18 @@ function diarizeFlag(settings: AppSettings): boolean {
 function missingKeyMessage(settings: AppSettings): string {
   const active = getActiveModel(settings);
   return active && keyStatus().notRead.has(active.id) ? KEY_NOT_READ_MESSAGE : NO_KEY_MESSAGE;
+}
+
+/**
+ * The key to send with the active entry: its own, or none (the empty text) for a type that needs
+ * none; null when there is nothing to send with. A stored key that could not be read may be one
+ * the server needs, so an entry waiting on one is not sent without it.
+ */
+function keyToSend(settings: AppSettings): string | null {
+  const active = getActiveModel(settings);
+  if (!active || !canTranscribeWith(active)) return null;
+  if (hasApiKey(active)) return active.apiKey;
+  return keyStatus().notRead.has(active.id) ? null : '';
 }
 
 function failureText(failure: unknown): string {
@@ -134,8 +147,8 @@ export function HomePage() {
     const recorded = recordedSource.current;
     // Until the settings copy is in, the record on show is the defaults, which have no key.
     const record = loaded ? settings : await whenLoaded();
-    const apiKey = getActiveApiKey(record);
-    if (!apiKey) {
+    const apiKey = keyToSend(record);
+    if (apiKey === null) {
       const reason = missingKeyMessage(record);
       alert(reason);
       await keepUntranscribed(audio, seconds, recorded, reason);
@@ -180,8 +193,8 @@ export function HomePage() {
     input.value = '';
     if (!file) return;
     const record = loaded ? settings : await whenLoaded();
-    const apiKey = getActiveApiKey(record);
-    if (!apiKey) {
+    const apiKey = keyToSend(record);
+    if (apiKey === null) {
       alert(missingKeyMessage(record));
       return;
     }

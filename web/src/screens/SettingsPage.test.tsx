@@ -1,19 +1,18 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetProtectedKeys } from '../settings/secret-store';
+import { keysSettled, resetProtectedKeys } from '../settings/secret-store';
 import {
   SETTINGS_KEY,
   addModel,
   defaultSettings,
-  loadSettings,
   saveSettings,
   type AppSettings,
   type NewModel,
 } from '../settings/settings-store';
 import { memorySecretStore, refusingSecretStore } from '../settings/testing';
-import { KEY_NOT_KEPT_TEXT } from '../settings/ModelCard';
-import { SettingsPage } from './SettingsPage';
+import { KEY_NOT_KEPT_TEXT, KEY_NOT_READ_TEXT } from '../settings/ModelCard';
+import { KEY_NOT_REMOVED_TEXT, SettingsPage } from './SettingsPage';
 
 let secrets: ReturnType<typeof memorySecretStore>;
 beforeEach(() => {
@@ -44,8 +43,7 @@ async function showPage(...entries: NewModel[]) {
 
 /** The record in web storage and the keys in protected storage, once every pending save landed. */
 async function stored(): Promise<{ record: AppSettings; keys: Record<string, string> }> {
-  // A load waits for every store asked for before it.
-  await loadSettings();
+  await keysSettled();
   const record = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null') as AppSettings;
   return { record, keys: secrets.contents() };
 }
@@ -274,6 +272,7 @@ describe('SettingsPage', () => {
     expect(within(first).queryByRole('button', { name: 'Set Active' })).not.toBeInTheDocument();
     expect(within(blank).queryByRole('button', { name: 'Set Active' })).not.toBeInTheDocument();
     expect(within(blank).getByText('No API Key')).toBeInTheDocument();
+    expect(within(blank).queryByRole('alert')).not.toBeInTheDocument();
     expect(within(third).getByText('whisperx')).toBeInTheDocument();
     expect(within(third).getByText('T')).toBeInTheDocument();
 
@@ -292,6 +291,27 @@ describe('SettingsPage', () => {
       keys: {},
     });
   });
+
+  it.each([
+    { type: 'custom', offered: true },
+    ...['elevenlabs', 'openai', 'deepgram', 'assemblyai'].map((type) => ({ type, offered: false })),
+  ])(
+    'an inactive $type entry without a key offers "Set Active": $offered',
+    async ({ type, offered }) => {
+      const { user, settings } = await showPage(
+        model({ name: 'Keyed' }),
+        model({ name: 'Keyless', providerType: type, apiKey: '' }),
+      );
+      const keyless = cards()[1];
+      expect(within(keyless).getByText('No API Key')).toBeInTheDocument();
+      const setActive = within(keyless).queryByRole('button', { name: 'Set Active' });
+      expect(setActive !== null).toBe(offered);
+      if (setActive === null) return;
+      await user.click(setActive);
+      expect((await stored()).record.activeModelId).toBe(settings.models[1].id);
+      expect(within(cards()[1]).getByText('Active')).toBeInTheDocument();
+    },
+  );
 
   it.each([
     { name: 'no entry', entries: [], warning: 'Add a model first to configure speaker detection.' },
@@ -421,6 +441,55 @@ describe('SettingsPage', () => {
       expect((await stored()).keys).toEqual({ [record.models[0].id]: 'sk-typed' });
       await user.click(screen.getByRole('tab', { name: 'Providers' }));
       expect(within(cards()[0]).queryByRole('alert')).not.toBeInTheDocument();
+    });
+  });
+
+  describe('a key store that holds a key it will not give back or delete', () => {
+    beforeEach(() => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    });
+    const locked = () => Promise.reject(new Error('keyring locked'));
+
+    it('names an unreadable key on its card, and "Saved!" does not show', async () => {
+      await saveSettings(addModel(defaultSettings(), model()));
+      resetProtectedKeys({ ...secrets.store, get: locked });
+      const { user } = await showPage();
+      const [card] = cards();
+      expect(within(card).getByRole('alert')).toHaveTextContent(KEY_NOT_READ_TEXT);
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      await keysSettled();
+      expect(screen.queryByRole('button', { name: 'Saved!' })).not.toBeInTheDocument();
+      // The key is still where it was.
+      expect(Object.values((await stored()).keys)).toEqual(['sk_work']);
+
+      // A key typed anew replaces it, and all is said to be saved.
+      await user.click(within(card).getByRole('button', { name: 'Edit' }));
+      await user.type(within(card).getByLabelText('API key'), 'sk_again');
+      await user.click(within(card).getByRole('button', { name: 'Save' }));
+      expect(within(card).queryByRole('alert')).not.toBeInTheDocument();
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      expect(await screen.findByRole('button', { name: 'Saved!' })).toBeInTheDocument();
+    });
+
+    it("says so while a removed entry's key stays in the store, until a save deletes it", async () => {
+      const refusing = { remove: true };
+      resetProtectedKeys({
+        ...secrets.store,
+        remove: (id) => (refusing.remove ? locked() : secrets.store.remove(id)),
+      });
+      const { user, settings } = await showPage(model({ name: 'Kept' }), model({ name: 'Gone' }));
+      await user.click(within(cards()[1]).getByRole('button', { name: 'Remove model' }));
+      expect(await screen.findByRole('alert')).toHaveTextContent(KEY_NOT_REMOVED_TEXT);
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      await keysSettled();
+      expect(screen.queryByRole('button', { name: 'Saved!' })).not.toBeInTheDocument();
+      expect((await stored()).keys).toHaveProperty(settings.models[1].id);
+
+      refusing.remove = false;
+      await user.click(screen.getByRole('button', { name: 'Save Settings' }));
+      expect(await screen.findByRole('button', { name: 'Saved!' })).toBeInTheDocument();
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+      expect((await stored()).keys).toEqual({ [settings.models[0].id]: 'sk_work' });
     });
   });
 

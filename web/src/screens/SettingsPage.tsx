@@ -23,6 +23,10 @@ import { Switch } from '../ui/switch';
 /** How long "Saved!" stays after a press of "Save Settings". */
 export const SAVED_NOTICE_MS = 2000;
 
+/** Shown while protected storage still holds a key that the user removed or cleared. */
+export const KEY_NOT_REMOVED_TEXT =
+  "A removed API key could not be deleted from the system's key store; it is tried again at the next save.";
+
 interface PanelProps {
   settings: AppSettings;
   updateSettings: (change: SettingsChange) => void;
@@ -77,6 +81,7 @@ function ProvidersPanel({
                 updateSettings((s) => updateModelApiKey(s, model.id, apiKey))
               }
               keyNotKept={keys.notKept.has(model.id)}
+              keyNotRead={keys.notRead.has(model.id)}
             />
           ))}
         </div>
@@ -291,8 +296,9 @@ export function SettingsPage() {
 
   const onSave = () => {
     // Each press has its own timer from the press on; a later press does not put off the end of
-    // an earlier one. "Saved!" shows only once the record and every key are stored; a key that
-    // protected storage refused is named on its card instead.
+    // an earlier one. "Saved!" shows only once the record and every key are safe; a key that
+    // protected storage refused or could not read is named on its card, and one it would not
+    // delete above the tabs.
     let over = false;
     const timer = setTimeout(() => {
       over = true;
@@ -320,6 +326,12 @@ export function SettingsPage() {
           {savedNotice ? 'Saved!' : 'Save Settings'}
         </Button>
       </div>
+
+      {keys.notRemoved.size > 0 && (
+        <p role="alert" className="text-sm text-status-error">
+          {KEY_NOT_REMOVED_TEXT}
+        </p>
+      )}
 
       <SettingsTabs activeTab={activeTab} onTabChange={setActiveTab} />
 

@@ -8,12 +8,14 @@ import { joinClassNames } from '../ui/join-class-names';
 import { RevealButton } from '../ui/reveal-button';
 import { formatShortDate } from './format-short-date';
 import { getProvider } from './providers';
-import type { ModelConfig } from './settings-store';
+import { canTranscribeWith, hasApiKey, type ModelConfig } from './settings-store';
 
 export const MASKED_KEY = '*'.repeat(24);
 
 /** Shown on the card whose key protected storage did not take; never with the key. */
 export const KEY_NOT_KEPT_TEXT = "This API key could not be kept in the system's key store.";
+/** Shown on the card whose stored key protected storage could not give back. */
+export const KEY_NOT_READ_TEXT = "This API key could not be read from the system's key store.";
 
 export interface ModelCardProps {
   model: ModelConfig;
@@ -23,11 +25,8 @@ export interface ModelCardProps {
   onApiKeyChange: (apiKey: string) => void;
   /** Whether protected storage refused this entry's key, which is then held for this run only. */
   keyNotKept?: boolean;
-}
-
-/** Whether an entry has a key is decided on the trimmed text; the key itself stays untrimmed. */
-export function hasApiKey(model: ModelConfig): boolean {
-  return typeof model.apiKey === 'string' && model.apiKey.trim() !== '';
+  /** Whether protected storage could not give back the key it holds for this entry. */
+  keyNotRead?: boolean;
 }
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
@@ -48,6 +47,7 @@ export function ModelCard({
   onRemove,
   onApiKeyChange,
   keyNotKept = false,
+  keyNotRead = false,
 }: ModelCardProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState('');
@@ -92,7 +92,7 @@ export function ModelCard({
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-1">
-          {!isActive && keySet && (
+          {!isActive && canTranscribeWith(model) && (
             <Button variant="ghost" size="sm" onClick={onSetActive}>
               <Star className="h-3.5 w-3.5" aria-hidden="true" />
               Set Active
@@ -167,9 +167,9 @@ export function ModelCard({
             </span>
           </div>
         )}
-        {keyNotKept && keySet && (
+        {(keySet ? keyNotKept : keyNotRead) && (
           <p role="alert" className="text-xs text-status-error">
-            {KEY_NOT_KEPT_TEXT}
+            {keySet ? KEY_NOT_KEPT_TEXT : KEY_NOT_READ_TEXT}
           </p>
         )}
       </div>

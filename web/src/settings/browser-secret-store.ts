@@ -1,4 +1,4 @@
-import type { SecretStore } from './secret-store';
+import type { SecretStore } from './secret-store-interface';
 
 /**
  * Protected storage in a plain browser: each API key sealed with AES-GCM in IndexedDB, under a

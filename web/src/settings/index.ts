@@ -2,4 +2,4 @@ export * from './settings-store';
 export * from './providers';
 export * from './languages';
 export { useSettings, type SettingsChange, type SettingsState } from './use-settings';
-export type { SecretStore } from './secret-store';
+export type { SecretStore } from './secret-store-interface';

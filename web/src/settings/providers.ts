@@ -8,6 +8,8 @@ export interface ProviderInfo {
   defaultEndpoint: string;
   /** Whether speaker detection can be asked for. */
   supportsDiarization: boolean;
+  /** Whether an entry of this type can be used without a key (the field reads "(optional)"). */
+  apiKeyOptional: boolean;
 }
 
 export const ELEVENLABS_DEFAULT_ENDPOINT = 'https://api.elevenlabs.io/v1/speech-to-text';
@@ -27,6 +29,7 @@ export const PROVIDERS: readonly ProviderInfo[] = [
     apiKeyPlaceholder: `sk_${'x'.repeat(32)}`,
     defaultEndpoint: ELEVENLABS_DEFAULT_ENDPOINT,
     supportsDiarization: true,
+    apiKeyOptional: false,
   },
   {
     id: 'openai',
@@ -35,6 +38,7 @@ export const PROVIDERS: readonly ProviderInfo[] = [
     apiKeyPlaceholder: `sk-${'x'.repeat(32)}`,
     defaultEndpoint: 'https://api.openai.com/v1/audio/transcriptions',
     supportsDiarization: false,
+    apiKeyOptional: false,
   },
   {
     id: 'deepgram',
@@ -43,6 +47,7 @@ export const PROVIDERS: readonly ProviderInfo[] = [
     apiKeyPlaceholder: 'your-deepgram-api-key',
     defaultEndpoint: 'https://api.deepgram.com/v1/listen',
     supportsDiarization: true,
+    apiKeyOptional: false,
   },
   {
     id: 'assemblyai',
@@ -51,6 +56,7 @@ export const PROVIDERS: readonly ProviderInfo[] = [
     apiKeyPlaceholder: 'your-assemblyai-api-key',
     defaultEndpoint: 'https://api.assemblyai.com/v2/transcript',
     supportsDiarization: true,
+    apiKeyOptional: false,
   },
   {
     id: 'custom',
@@ -59,6 +65,8 @@ export const PROVIDERS: readonly ProviderInfo[] = [
     apiKeyPlaceholder: 'your-api-key (optional)',
     defaultEndpoint: 'http://localhost:8000/v1/audio/transcriptions',
     supportsDiarization: false,
+    // Self-hosted servers often run without keys.
+    apiKeyOptional: true,
   },
 ];
 

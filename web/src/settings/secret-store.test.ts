@@ -4,6 +4,8 @@ import {
   KEY_NOT_STORED_MESSAGE,
   NO_ANSWER_MESSAGE,
   PROTECTED_STORAGE_TIME_LIMIT_MS,
+  keysSettled,
+  onKeyStatusChange,
   resetProtectedKeys,
   type SecretStore,
 } from './secret-store';
@@ -17,8 +19,10 @@ import {
   removeModel,
   saveSettings,
   updateModelApiKey,
+  type AppSettings,
 } from './settings-store';
-import { installFakeHost } from '../../test/fake-host';
+import { installFakeHost, type FakeHost } from '../../test/fake-host';
+import { hostSecretStore } from '../host/secrets';
 import { memorySecretStore, refusingSecretStore, webStorageContents } from './testing';
 
 const KEY = 'sk_0123456789abcdefghijklmnopqrstuv';
@@ -156,6 +160,7 @@ describe('while a converted key could not be stored', () => {
       store.state.refusing = false;
       resetProtectedKeys(store.store);
       const recovered = await loadSettings();
+      await keysSettled();
       expect(recovered.models.map((m) => [m.id, m.apiKey])).toEqual([
         [convertedId, KEY],
         [openAiId, ''],
@@ -288,6 +293,100 @@ describe('a protected storage that never answers', () => {
   });
 });
 
+describe('a key store in the host that is slow to answer', () => {
+  const never = () => new Promise(() => undefined);
+  let host: FakeHost;
+  let held: Map<string, string>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    held = new Map();
+    host = installFakeHost({
+      'secrets.get': ({ args }) => held.get(args?.id as string) ?? null,
+      'secrets.set': ({ args }) => void held.set(args?.id as string, args?.secret as string),
+      'secrets.delete': ({ args }) => void held.delete(args?.id as string),
+      'secrets.list': () => [...held.keys()],
+    });
+    resetProtectedKeys(hostSecretStore);
+  });
+  afterEach(() => {
+    host.uninstall();
+    vi.useRealTimers();
+  });
+
+  /** A run that stored one entry with its key, then loaded it back as a new run would. */
+  async function storedEntry() {
+    const settings = withKey();
+    await saveSettings(settings);
+    await keysSettled();
+    resetProtectedKeys(hostSecretStore);
+    return loadSettings();
+  }
+
+  const french = (settings: AppSettings): AppSettings => ({
+    ...settings,
+    transcription: { language: 'fr', speakerDetection: true },
+  });
+  const withOpenAi = (settings: AppSettings) =>
+    addModel(settings, { name: 'Work', providerType: 'openai', apiKey: 'sk-x', endpoint: '' });
+
+  it.each([
+    { name: 'an entry added with its key', hang: 'secrets.set', change: withOpenAi, sets: 1 },
+    { name: 'a language change beside a stored key', hang: 'secrets.set', change: french, sets: 0 },
+    { name: 'a language change', hang: 'secrets.list', change: french, sets: 0 },
+    { name: 'an entry added with its key', hang: 'secrets.list', change: withOpenAi, sets: 1 },
+  ])(
+    'while $hang hangs, $name is in web storage at once and after a restart at 9 s',
+    async ({ hang, change, sets }) => {
+      const loaded = await storedEntry();
+      host.requests.length = 0;
+      host.on(hang, never);
+      const changed = change(loaded);
+
+      void saveSettings(changed);
+      const record = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null') as AppSettings;
+      expect(record()).toMatchObject({
+        transcription: changed.transcription,
+        models: changed.models.map(({ id, name }) => ({ id, name })),
+      });
+      await vi.advanceTimersByTimeAsync(9_000);
+      expect(record().models.map((m) => m.id)).toEqual(changed.models.map((m) => m.id));
+      expect(JSON.stringify(webStorageContents())).not.toContain('sk-x');
+      // A key the store already holds is not sent again.
+      expect(host.commands().filter((command) => command === 'secrets.set')).toHaveLength(sets);
+
+      // The window closed at 9 s: the next start finds the change.
+      host.on(hang, hang === 'secrets.set' ? () => null : () => [...held.keys()]);
+      resetProtectedKeys(hostSecretStore);
+      const again = await loadSettings();
+      expect(again.transcription.language).toBe(changed.transcription.language);
+      expect(again.models.map((m) => m.name)).toEqual(changed.models.map((m) => m.name));
+      expect(again.models[0].apiKey).toBe(KEY);
+    },
+  );
+
+  it('tells of a key not kept as soon as the store refuses it, not once the rest is done', async () => {
+    const loaded = await storedEntry();
+    host.on('secrets.set', () => {
+      throw new Error('the collection is locked');
+    });
+    host.on('secrets.delete', never);
+    const told = vi.fn();
+    const stop = onKeyStatusChange(() => told(keyStatus().notKept));
+    // The typed key goes in, the first entry's key goes out: the refusal is known before the delete.
+    const changed = withOpenAi(removeModel(loaded, loaded.models[0].id));
+    const saving = saveSettings(changed);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(told).toHaveBeenLastCalledWith(new Set([changed.models[0].id]));
+    let saved: boolean | undefined;
+    void saving.then((value) => (saved = value));
+    await vi.advanceTimersByTimeAsync(PROTECTED_STORAGE_TIME_LIMIT_MS);
+    expect(saved).toBe(false);
+    expect(keyStatus().notRemoved).toEqual(new Set([loaded.models[0].id]));
+    stop();
+  });
+});
+
 describe('when protected storage cannot be read', () => {
   it('loads the entry without its key and does not let the next save erase it', async () => {
     const backing = memorySecretStore();
@@ -326,6 +425,7 @@ describe('when protected storage cannot be read', () => {
 
     resetProtectedKeys(backing.store);
     await saveSettings(await loadSettings());
+    await keysSettled();
     expect(backing.contents()).toEqual({});
   });
 });
@@ -353,13 +453,18 @@ describe('the choice of protected storage', () => {
     const settings = withKey();
     const entryId = settings.models[0].id;
     await saveSettings(settings);
+    await keysSettled();
 
     expect(calls).toEqual([
       ['secrets.set', { id: entryId, secret: KEY }],
       ['secrets.list', {}],
       ['secrets.delete', { id: 'orphan' }],
     ]);
+    // The run itself knows the key; the next run reads it back.
     calls.length = 0;
+    expect((await loadSettings()).models[0].apiKey).toBe(KEY);
+    expect(calls).toEqual([]);
+    resetProtectedKeys();
     expect((await loadSettings()).models[0].apiKey).toBe(KEY);
     expect(calls).toEqual([['secrets.get', { id: entryId }]]);
     expect(errors).not.toHaveBeenCalled();

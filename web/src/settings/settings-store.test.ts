@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ELEVENLABS_DEFAULT_ENDPOINT } from './providers';
-import { resetProtectedKeys } from './secret-store';
+import { keysSettled, resetProtectedKeys } from './secret-store';
 import {
   SETTINGS_KEY,
   addModel,
@@ -362,6 +362,7 @@ describe('loadSettings', () => {
     for (const [key, value] of Object.entries(row.stored)) localStorage.setItem(key, value);
 
     expect(await loadSettings()).toEqual(row.result);
+    await keysSettled();
     const after = row.storedAfter;
     expect(webStorageContents()).toEqual(
       after === 'unchanged'
@@ -398,6 +399,7 @@ describe('saveSettings', () => {
   it('writes compact JSON without any key, keeps unknown members, and stores keys apart', async () => {
     useSecrets({ b: 'old-b', gone: 'old' });
     await saveSettings({ ...keyed, extra: { kept: true } } as AppSettings);
+    await keysSettled();
 
     const text = localStorage.getItem(SETTINGS_KEY) ?? '';
     expect(text).toBe(written({ ...keyed, extra: { kept: true } }));

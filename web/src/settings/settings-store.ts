@@ -1,5 +1,10 @@
 import { ELEVENLABS_DEFAULT_ENDPOINT, getProvider } from './providers';
-import { protectedKeys, type ProtectedKeys } from './secret-store';
+import {
+  isCurrentProtectedKeys,
+  onKeyStatusChange as onStatusChange,
+  protectedKeys,
+  type ProtectedKeys,
+} from './secret-store';
 
 /** One model entry. Its `apiKey` lives in memory and in protected storage, never in web storage. */
 export interface ModelConfig {
@@ -130,6 +135,11 @@ function storedForm(settings: AppSettings, clearCopies: ReadonlyMap<string, stri
   };
 }
 
+/** A private copy of a record, so that later changes of the caller's object do not reach it. */
+function copyOf(settings: AppSettings): AppSettings {
+  return JSON.parse(JSON.stringify(settings)) as AppSettings;
+}
+
 function readItem(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -157,32 +167,37 @@ function writeRecord(settings: AppSettings, clearCopies: ReadonlyMap<string, str
   }
 }
 
-// Stores and loads land in the order in which they were asked for: each waits for the one before,
-// so a screen that loads right after another one saved reads what was saved.
-let queue: Promise<unknown> = Promise.resolve();
+// Loads land in the order in which they were asked for: each waits for the one before, so that
+// two screens loading at once do not both convert an earlier stored form.
+let loads: Promise<unknown> = Promise.resolve();
 
 function inOrder<T>(job: () => Promise<T>): Promise<T> {
-  const result = queue.then(job);
-  queue = result.catch(() => undefined);
+  const result = loads.then(job);
+  loads = result.catch(() => undefined);
   return result;
 }
 
 /**
- * The keys that web storage holds in clear text (written by an earlier form, or kept there because
- * protected storage refused them), by entry id. Each save writes such a key into the record again
- * until protected storage has taken it, so that it is never lost and its entry keeps its id from
- * run to run; a key the user typed is never among them. They belong to the secret store of the
- * run, and go with it.
+ * What web storage holds of the run's secret store: the keys it holds in clear text (written by an
+ * earlier form, or kept there because protected storage refused them), by entry id, and the record
+ * last written. Each write keeps such a key in the record until protected storage has taken it, so
+ * that it is never lost and its entry keeps its id from run to run; a key the user typed is never
+ * among them. They belong to the secret store of the run, and go with it.
  */
-const clearCopiesByStore = new WeakMap<ProtectedKeys, Map<string, string>>();
+interface WrittenRecord {
+  clearCopies: Map<string, string>;
+  latest: AppSettings | null;
+}
 
-function clearCopiesOf(keys: ProtectedKeys): Map<string, string> {
-  let copies = clearCopiesByStore.get(keys);
-  if (!copies) {
-    copies = new Map();
-    clearCopiesByStore.set(keys, copies);
+const writtenByStore = new WeakMap<ProtectedKeys, WrittenRecord>();
+
+function writtenRecordOf(keys: ProtectedKeys): WrittenRecord {
+  let written = writtenByStore.get(keys);
+  if (!written) {
+    written = { clearCopies: new Map(), latest: null };
+    writtenByStore.set(keys, written);
   }
-  return copies;
+  return written;
 }
 
 function entryIds(settings: AppSettings): Set<string> {
@@ -190,31 +205,49 @@ function entryIds(settings: AppSettings): Set<string> {
 }
 
 /**
- * Stores the keys, then the record: the record is written whatever protected storage did, and a
- * key it refused that web storage held in clear text stays in the record. With `legacy`, the
- * single-value keys go once the record holds all they held. True when the record was written and
- * protected storage took every key.
+ * Writes the record at once, then has protected storage take the keys, then writes the record once
+ * more when that let clear copies go. So the change is in web storage whatever protected storage
+ * does, and every key is always in one of the two: a clear copy leaves the record only once
+ * protected storage holds that very key. With `legacy`, the single-value keys go once the record
+ * holds all they held. Resolves once protected storage is done: true when the record was written
+ * and every key of the record is safe there (taken, none left that should go, none unread).
  */
-async function storeRecord(settings: AppSettings, legacy: boolean): Promise<boolean> {
+function storeRecord(settings: AppSettings, legacy: boolean): Promise<boolean> {
   const keys = protectedKeys();
   const wanted = keysOf(settings);
-  const { notKept } = await keys.storeExactly(wanted, entryIds(settings));
-  const copies = clearCopiesOf(keys);
-  const stillClear = new Map(
-    [...copies].filter(([id, key]) => notKept.has(id) && wanted.get(id) === key),
-  );
-  if (!writeRecord(settings, stillClear)) return false;
-  copies.clear();
-  for (const [id, key] of stillClear) copies.set(id, key);
-  if (legacy) {
+  const written = writtenRecordOf(keys);
+  const copies = written.clearCopies;
+  // A clear copy whose entry no longer holds that key has gone for good (replaced or removed).
+  for (const [id, key] of [...copies]) {
+    if (wanted.get(id) !== key || keys.holds(id, key)) copies.delete(id);
+  }
+  written.latest = settings;
+  const recordWritten = writeRecord(settings, copies);
+  if (recordWritten && legacy) {
     for (const key of LEGACY_SETTINGS_KEYS) removeItem(key);
   }
-  return notKept.size === 0;
+  return keys.hold(wanted, entryIds(settings)).then(({ notKept, notRemoved }) => {
+    const before = copies.size;
+    for (const [id, key] of [...copies]) {
+      if (keys.holds(id, key)) copies.delete(id);
+    }
+    // A store that a new start has replaced no longer speaks for web storage.
+    if (copies.size !== before && written.latest && isCurrentProtectedKeys(keys)) {
+      writeRecord(written.latest, copies);
+    }
+    const notRead = keys.notRead();
+    return (
+      recordWritten &&
+      notKept.size === 0 &&
+      notRemoved.size === 0 &&
+      ![...entryIds(settings)].some((id) => notRead.has(id))
+    );
+  });
 }
 
 /** Notes the keys of these entries as held in clear text by the form they were read from. */
 function noteClearCopies(settings: AppSettings): void {
-  const copies = clearCopiesOf(protectedKeys());
+  const copies = writtenRecordOf(protectedKeys()).clearCopies;
   for (const entry of modelEntries(settings)) {
     if (entry.apiKey !== '') copies.set(entry.id, entry.apiKey);
   }
@@ -255,7 +288,7 @@ async function migrateLegacyKeysNow(): Promise<AppSettings> {
   if (autoSave !== null) settings.recording.autoSave = autoSave === 'true';
 
   noteClearCopies(settings);
-  await storeRecord(settings, true);
+  void storeRecord(copyOf(settings), true);
   return settings;
 }
 
@@ -304,7 +337,7 @@ async function migrateSettingsV1Now(text: string): Promise<AppSettings> {
   }
   if (settings === null) return defaultSettings();
   noteClearCopies(settings);
-  await storeRecord(settings, false);
+  void storeRecord(copyOf(settings), false);
   return settings;
 }
 
@@ -313,7 +346,7 @@ async function migrateSettingsV1Now(text: string): Promise<AppSettings> {
  * entry whose id is no text gets a new one (and stays active if it was), so that its key can be
  * kept under it rather than dropped by the next save.
  */
-async function withStoredKeys(record: AppSettings): Promise<AppSettings> {
+async function withStoredKeys(record: AppSettings, text: string): Promise<AppSettings> {
   if (!Array.isArray(record.models)) return record;
   let activeModelId: unknown = record.activeModelId;
   const models = record.models.map((entry: unknown) => {
@@ -335,9 +368,10 @@ async function withStoredKeys(record: AppSettings): Promise<AppSettings> {
     }),
     activeModelId,
   } as AppSettings;
-  if (carriesClearKeys) {
+  // A save made while the keys were read has written a newer record, which stays.
+  if (carriesClearKeys && readItem(SETTINGS_KEY) === text) {
     noteClearCopies({ ...record, models: models.filter(hasStoredKey) } as AppSettings);
-    await storeRecord(settings, false);
+    void storeRecord(copyOf(settings), false);
   }
   return settings;
 }
@@ -353,7 +387,7 @@ async function loadSettingsNow(): Promise<AppSettings> {
     }
     if (parsed === null) return defaultSettings();
     const version = isRecord(parsed) ? parsed.version : undefined;
-    if (version === 2) return withStoredKeys(parsed as unknown as AppSettings);
+    if (version === 2) return withStoredKeys(parsed as unknown as AppSettings, text);
     if (version === 1) return migrateSettingsV1Now(text);
   }
   if (LEGACY_SETTINGS_KEYS.some((key) => readItem(key) !== null)) return migrateLegacyKeysNow();
@@ -369,23 +403,22 @@ export function loadSettings(): Promise<AppSettings> {
 }
 
 /**
- * Stores the keys (into protected storage, which then holds exactly the keys of entries that have
- * one), then the record under `tolmi-settings` without any key, whatever protected storage did
- * (only a key that web storage already held in clear text, and that protected storage refused,
- * stays in it).
- * Resolves once both are done: true when the record was written and protected storage took every
- * key, false otherwise (`keyStatus` tells which keys it did not take). The record is taken as it
- * is at the moment of the call.
+ * Writes the record under `tolmi-settings` without any key at once, whatever protected storage
+ * does (only a key that web storage already held in clear text, and that protected storage has not
+ * taken, stays in it), and has protected storage hold exactly the keys of entries that have one.
+ * Resolves once protected storage is done: true when the record was written and every key is safe
+ * there, false otherwise (`keyStatus` tells which keys are not). The record is taken as it is at
+ * the moment of the call.
  */
 export function saveSettings(settings: AppSettings): Promise<boolean> {
   let snapshot: AppSettings;
   try {
-    snapshot = JSON.parse(JSON.stringify(settings)) as AppSettings;
+    snapshot = copyOf(settings);
   } catch (error) {
     console.error(SETTINGS_NOT_SAVED_MESSAGE, error);
     return Promise.resolve(false);
   }
-  return inOrder(() => storeRecord(snapshot, false));
+  return storeRecord(snapshot, false);
 }
 
 /** The entries whose key is not safe in protected storage in this run. */
@@ -394,11 +427,18 @@ export interface KeyStatus {
   notRead: ReadonlySet<string>;
   /** Its key could not be stored: it is held for this run (or where an earlier form kept it). */
   notKept: ReadonlySet<string>;
+  /** Its key was given up (entry removed, key cleared) but protected storage would not delete it. */
+  notRemoved: ReadonlySet<string>;
 }
 
 export function keyStatus(): KeyStatus {
   const keys = protectedKeys();
-  return { notRead: keys.notRead(), notKept: keys.notKept() };
+  return { notRead: keys.notRead(), notKept: keys.notKept(), notRemoved: keys.notRemoved() };
+}
+
+/** Calls `listener` as soon as `keyStatus` changes, until the returned function is called. */
+export function onKeyStatusChange(listener: () => void): () => void {
+  return onStatusChange(listener);
 }
 
 /** Converts the earliest single-value keys; only `loadSettings` needs it. */
@@ -419,6 +459,16 @@ export function getActiveModel(settings: AppSettings): ModelConfig | undefined {
 
 export function getActiveApiKey(settings: AppSettings): string {
   return getActiveModel(settings)?.apiKey ?? '';
+}
+
+/** Whether an entry has a key is decided on the trimmed text; the key itself stays untrimmed. */
+export function hasApiKey(model: ModelConfig): boolean {
+  return typeof model.apiKey === 'string' && model.apiKey.trim() !== '';
+}
+
+/** Whether an entry can be made active and used: it has a key, or its type needs none. */
+export function canTranscribeWith(model: ModelConfig): boolean {
+  return hasApiKey(model) || getProvider(model.providerType)?.apiKeyOptional === true;
 }
 
 export interface DiarizationSupport {

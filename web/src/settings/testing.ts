@@ -1,4 +1,4 @@
-import type { SecretStore } from './secret-store';
+import type { SecretStore } from './secret-store-interface';
 
 /** An in-memory secret store whose contents a test can look at; for tests only. */
 export function memorySecretStore(initial: Record<string, string> = {}) {

@@ -3,6 +3,7 @@ import {
   defaultSettings,
   keyStatus,
   loadSettings,
+  onKeyStatusChange,
   saveSettings,
   type AppSettings,
   type KeyStatus,
@@ -14,7 +15,7 @@ export interface SettingsState {
   settings: AppSettings;
   /** False until the stored record and its keys are in. */
   loaded: boolean;
-  /** Which entries' keys protected storage could not read or could not take, as of the last load or save. */
+  /** Which entries' keys protected storage could not read, take or delete, as soon as it is known. */
   keys: KeyStatus;
   /** Makes the change's result current and stores it at once. */
   updateSettings: (change: SettingsChange) => void;
@@ -24,7 +25,7 @@ export interface SettingsState {
   whenLoaded: () => Promise<AppSettings>;
 }
 
-const NO_KEY_TROUBLE: KeyStatus = { notRead: new Set(), notKept: new Set() };
+const NO_KEY_TROUBLE: KeyStatus = { notRead: new Set(), notKept: new Set(), notRemoved: new Set() };
 
 /** This screen's own copy of the settings, loaded once per mount. */
 export function useSettings(): SettingsState {
@@ -48,6 +49,8 @@ export function useSettings(): SettingsState {
     if (mounted.current) setKeys(keyStatus());
     return saved;
   }, []);
+
+  useEffect(() => onKeyStatusChange(() => setKeys(keyStatus())), []);
 
   useEffect(() => {
     let active = true;

@@ -18,7 +18,10 @@ constexpr std::size_t max_secret_bytes = 5 * 512;
 
 // One generic credential per id in the user's Credential Manager, its target the application's
 // prefix followed by the id ("com.tolmi.app:secret:<id>"), its blob the secret's UTF-8 bytes.
-// The calls are the system's own and safe from any thread; the object holds nothing mutable.
+// The Credential Manager is the user's own and so is the data folder (the user's roaming
+// application data), so one store never serves two data folders: the folder needs no place in
+// the target. The calls are the system's own and safe from any thread; the object holds nothing
+// mutable.
 class CredentialStore final : public SecretStore {
 public:
     explicit CredentialStore(std::string_view identifier)
@@ -122,7 +125,7 @@ private:
 
 }
 
-std::shared_ptr<SecretStore> create_platform_secret_store(std::string_view identifier)
+std::shared_ptr<SecretStore> create_platform_secret_store(std::string_view identifier, std::filesystem::path const&)
 {
     return std::make_shared<CredentialStore>(identifier);
 }
