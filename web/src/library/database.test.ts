@@ -519,6 +519,10 @@ describe('operations', () => {
         if (args?.query === db.STATEMENTS.getAllTranscriptions) {
           return ids.map((id) => ({ id, recording_id: `r-${id}`, full_text: id, language: 'en' }));
         }
+        if (args?.query === db.STATEMENTS.getTranscription) {
+          const id = String((args.values as string[])[0]).slice(2);
+          return [{ id, recording_id: `r-${id}`, full_text: id, language: 'en' }];
+        }
         const id = String((args?.values as string[])[0]);
         return new Promise((resolve) => {
           waiting.push(() => resolve([{ id: `s-${id}`, text: id, start_time: 0, end_time: 1 }]));
@@ -575,6 +579,19 @@ describe('operations', () => {
       await answerAll();
       expect(await first).toBe('left');
       expect((await next).map((transcription) => transcription.segments[0].text)).toEqual(ids);
+      expect(sent()).toEqual(ids);
+    });
+
+    it("gives the recording screen's read of one transcript the segment read in flight", async () => {
+      const db = await freshModule();
+      const { ids, sent, answerAll } = holdingHost(db, 3);
+      const list = db.getAllTranscriptions();
+      await until(() => sent().length === ids.length);
+      const one = db.getTranscription('r-t1');
+      await tick();
+      await answerAll();
+      expect((await one)?.segments.map((segment) => segment.text)).toEqual(['t1']);
+      expect((await list).map((transcription) => transcription.segments[0].text)).toEqual(ids);
       expect(sent()).toEqual(ids);
     });
 

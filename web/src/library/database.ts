@@ -302,8 +302,7 @@ export async function getTranscription(recordingId: string): Promise<Transcripti
   const db = await getDatabase();
   const rows = await db.select<TranscriptionsTableRow>(STATEMENTS.getTranscription, [recordingId]);
   if (rows.length === 0) return null;
-  const segments = await db.select<SegmentsTableRow>(STATEMENTS.getSegments, [rows[0].id]);
-  return toTranscription(rows[0], segments);
+  return toTranscription(rows[0], await readSegments(db, rows[0].id));
 }
 
 // Segment reads in flight at once. The pool runs ten at a time and queues the rest, so this does
