@@ -290,7 +290,7 @@ export function HomePage() {
               {errorText !== null && (
                 <div
                   role="alert"
-                  className="mt-4 rounded-md border border-red-200 bg-red-50 p-3 text-sm text-red-700"
+                  className="mt-4 rounded-md border border-red-200 bg-red-50 p-3 text-sm wrap-anywhere text-red-700"
                 >
                   {errorText}
                 </div>

@@ -52,7 +52,7 @@ function sameRow(before: HistoryRowProps, after: HistoryRowProps): boolean {
 export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: HistoryRowProps) {
   return (
     <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
-      <RecordingSummary recording={recording} when={formatDateTime(recording.date)} />
+      <RecordingSummary recording={recording} formatDate={formatDateTime} />
       <div className="flex shrink-0 items-center gap-2">
         <HistoryBadge status={recording.status} />
         <button
