@@ -69,6 +69,9 @@ export function HomePage() {
   const awaitingAudio = useRef(false);
   // The source the running recording was started with.
   const recordedSource = useRef<RecordingSource>('microphone');
+  // Set as a road starts, before it first waits: a file picked while the settings copy is still
+  // loading must not start a second road beside the first.
+  const roadRunning = useRef(false);
 
   const { status, audioBlob, elapsedTime, resetStatus } = recorder;
   const locked = status.state === 'recording' || status.state === 'paused' || busy;
@@ -129,6 +132,7 @@ export function HomePage() {
   };
 
   const runRecordRoad = async (audio: Blob, seconds: number, endedInError: boolean) => {
+    roadRunning.current = true;
     setBusy(true);
     setErrorText(null);
     const recorded = recordedSource.current;
@@ -139,6 +143,7 @@ export function HomePage() {
       const reason = missingKeyMessage(record);
       alert(reason);
       await keepUntranscribed(audio, seconds, recorded, reason);
+      roadRunning.current = false;
       setBusy(false);
       resetStatus();
       return;
@@ -147,6 +152,7 @@ export function HomePage() {
       const failure = await transcribeAndStore(audio, record, apiKey, () => seconds, recorded);
       if (failure !== null) await keepUntranscribed(audio, seconds, recorded, failure);
     } finally {
+      roadRunning.current = false;
       setBusy(false);
       // After a recorder error its message stays on the panel: the audio saved before the error
       // has been transcribed, and the user still learns that the recording was cut short.
@@ -178,16 +184,19 @@ export function HomePage() {
     const file = input.files?.[0];
     // Cleared so that picking the same file again is a new choice and uploads it again.
     input.value = '';
-    if (!file) return;
-    const record = loaded ? settings : await whenLoaded();
-    const apiKey = getActiveApiKey(record);
-    if (!apiKey) {
-      alert(missingKeyMessage(record));
-      return;
-    }
+    if (!file || roadRunning.current) return;
+    roadRunning.current = true;
+    // Busy at once, while the settings copy may still be loading: the pick shows, and the upload
+    // buttons are locked until this road is over.
     setBusy(true);
-    setErrorText(null);
     try {
+      const record = loaded ? settings : await whenLoaded();
+      const apiKey = getActiveApiKey(record);
+      if (!apiKey) {
+        alert(missingKeyMessage(record));
+        return;
+      }
+      setErrorText(null);
       await transcribeAndStore(
         file,
         record,
@@ -196,6 +205,7 @@ export function HomePage() {
         'upload',
       );
     } finally {
+      roadRunning.current = false;
       setBusy(false);
     }
   };
