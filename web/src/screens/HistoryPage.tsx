@@ -1,6 +1,7 @@
 import { Clock } from 'lucide-react';
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
+import { NO_NAME_TEXT } from '../library/RecordingCard';
 import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
 import { HistoryRow } from './library/HistoryRow';
@@ -9,6 +10,11 @@ import { RECORDING_ROW_HEIGHT, recordingKey, WindowList } from './library/Window
 
 export function recordingsTotalText(count: number): string {
   return `${count} ${count === 1 ? 'recording' : 'recordings'} total`;
+}
+
+/** The line that shows while a delete runs. */
+export function deletingText(name: string | undefined): string {
+  return `Deleting ${name?.trim() ? name : NO_NAME_TEXT}...`;
 }
 
 /** Every recording with its state and a delete button; the list is read again on every visit. */
@@ -22,19 +28,24 @@ export function HistoryPage() {
   // One delete at a time: inside the host a delete takes several round trips and its row goes only
   // when the reloaded list lands, so a press meanwhile would delete the same row again or, as the
   // rows move up, the one that takes its place.
+  // The running delete is shown, so that a press meanwhile that starts nothing is not a mystery.
   const deleting = useRef(false);
+  const [deletingId, setDeletingId] = useState<string | null>(null);
   const deleteOne = useCallback(
     async (id: string) => {
       if (deleting.current) return;
       deleting.current = true;
+      setDeletingId(id);
       try {
         await removeRecording(id);
       } finally {
         deleting.current = false;
+        setDeletingId(null);
       }
     },
     [removeRecording],
   );
+  const deletingName = recordings.find((recording) => recording.id === deletingId)?.name;
 
   return (
     <ScreenFrame>
@@ -71,13 +82,26 @@ export function HistoryPage() {
         </StateCard>
       ) : (
         <div className="flex flex-col gap-3">
-          <p className="text-xs text-text-muted">{recordingsTotalText(recordings.length)}</p>
+          <div className="flex items-center justify-between gap-3 text-xs text-text-muted">
+            <p>{recordingsTotalText(recordings.length)}</p>
+            <p role="status" className="min-w-0 truncate">
+              {deletingId !== null && deletingText(deletingName)}
+            </p>
+          </div>
           <WindowList
             items={recordings}
             estimateSize={RECORDING_ROW_HEIGHT}
             gap={12}
             getKey={recordingKey}
-            renderItem={(recording) => <HistoryRow recording={recording} onDelete={deleteOne} />}
+            renderItem={(recording) => (
+              <HistoryRow
+                recording={recording}
+                onDelete={deleteOne}
+                deleteState={
+                  deletingId === null ? 'idle' : deletingId === recording.id ? 'running' : 'waiting'
+                }
+              />
+            )}
             className="flex flex-col gap-3"
           />
         </div>
