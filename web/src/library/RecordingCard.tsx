@@ -39,6 +39,11 @@ export const NO_NAME_TEXT = 'Untitled recording';
 /** What a recording whose date is missing or no date shows in its place. */
 export const NO_DATE_TEXT = 'No date';
 
+/** A recording's name as the screens show it: the placeholder where it has none. */
+export function shownName(name: string): string {
+  return name.trim() === '' ? NO_NAME_TEXT : name;
+}
+
 const isDate = (text: string) => text !== '' && !Number.isNaN(new Date(text).getTime());
 
 /**
@@ -69,7 +74,7 @@ export function RecordingSummary({
             pageHeading ? 'wrap-anywhere' : 'truncate',
           )}
         >
-          {recording.name.trim() === '' ? NO_NAME_TEXT : recording.name}
+          {shownName(recording.name)}
         </Heading>
         <div className="mt-1 flex flex-wrap items-center gap-x-3 text-xs whitespace-nowrap text-text-muted">
           <span className="flex items-center gap-1">

@@ -119,7 +119,7 @@ describe('HistoryPage', () => {
 
     it('starts no delete while one runs and shows that it runs, and the next once it has ended', async () => {
       const recordings = [recordingFixture(1), recordingFixture(2), recordingFixture(3)];
-      const { library } = renderWithLibrary(<HistoryPage />, { recordings });
+      const { library, rerender } = renderWithLibrary(<HistoryPage />, { recordings });
       let settle = () => {};
       const running = new Promise<void>((resolve) => {
         settle = resolve;
@@ -137,14 +137,17 @@ describe('HistoryPage', () => {
         'true',
       ]);
       expect(bins()[1]).toHaveAttribute('title', WAITING_TITLE);
+      // The reload that ends the delete drops its row first; the line still names it.
+      rerender({ recordings: recordings.slice(1) });
+      expect(screen.getByRole('status')).toHaveTextContent(`Deleting ${recordings[0].name}...`);
 
       await act(async () => {
         settle();
         await running;
       });
       expect(screen.getByRole('status')).toHaveTextContent(/^$/);
-      expect(bins().map((bin) => bin.getAttribute('aria-disabled'))).toEqual([null, null, null]);
-      fireEvent.click(bins()[2], { detail: 0 });
+      expect(bins().map((bin) => bin.getAttribute('aria-disabled'))).toEqual([null, null]);
+      fireEvent.click(bins()[1], { detail: 0 });
       expect(library.removeRecording).toHaveBeenLastCalledWith('rec-3');
       expect(library.removeRecording).toHaveBeenCalledTimes(2);
     });

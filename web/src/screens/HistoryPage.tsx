@@ -1,7 +1,8 @@
 import { Clock } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
-import { NO_NAME_TEXT } from '../library/RecordingCard';
+import { shownName } from '../library/RecordingCard';
+import type { Recording } from '../library/types';
 import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
 import { HistoryRow } from './library/HistoryRow';
@@ -10,11 +11,6 @@ import { RECORDING_ROW_HEIGHT, recordingKey, WindowList } from './library/Window
 
 export function recordingsTotalText(count: number): string {
   return `${count} ${count === 1 ? 'recording' : 'recordings'} total`;
-}
-
-/** The line that shows while a delete runs. */
-export function deletingText(name: string | undefined): string {
-  return `Deleting ${name?.trim() ? name : NO_NAME_TEXT}...`;
 }
 
 /** Every recording with its state and a delete button; the list is read again on every visit. */
@@ -30,22 +26,23 @@ export function HistoryPage() {
   // rows move up, the one that takes its place.
   // The running delete is shown, so that a press meanwhile that starts nothing is not a mystery.
   const deleting = useRef(false);
-  const [deletingId, setDeletingId] = useState<string | null>(null);
+  // Kept whole: the reload that ends the delete drops the row before the delete has returned.
+  const [beingDeleted, setBeingDeleted] = useState<Recording | null>(null);
   const deleteOne = useCallback(
-    async (id: string) => {
+    async (recording: Recording) => {
       if (deleting.current) return;
       deleting.current = true;
-      setDeletingId(id);
+      setBeingDeleted(recording);
       try {
-        await removeRecording(id);
+        await removeRecording(recording.id);
       } finally {
         deleting.current = false;
-        setDeletingId(null);
+        setBeingDeleted(null);
       }
     },
     [removeRecording],
   );
-  const deletingName = recordings.find((recording) => recording.id === deletingId)?.name;
+  const deletingId = beingDeleted?.id ?? null;
 
   return (
     <ScreenFrame>
@@ -85,7 +82,7 @@ export function HistoryPage() {
           <div className="flex items-center justify-between gap-3 text-xs text-text-muted">
             <p>{recordingsTotalText(recordings.length)}</p>
             <p role="status" className="min-w-0 truncate">
-              {deletingId !== null && deletingText(deletingName)}
+              {beingDeleted && `Deleting ${shownName(beingDeleted.name)}...`}
             </p>
           </div>
           <WindowList

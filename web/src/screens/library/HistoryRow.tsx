@@ -39,7 +39,7 @@ export type DeleteState = 'idle' | 'running' | 'waiting';
 
 export interface HistoryRowProps {
   recording: Recording;
-  onDelete: (id: string) => unknown;
+  onDelete: (recording: Recording) => unknown;
   deleteState?: DeleteState;
 }
 
@@ -78,7 +78,7 @@ export const HistoryRow = memo(function HistoryRow({
           onClick={(event) => {
             // The second click of a double click would land on the next row, which slides under
             // the pointer once this one is gone. A key press clicks with a count of zero.
-            if (event.detail <= 1) void onDelete(recording.id);
+            if (event.detail <= 1) void onDelete(recording);
           }}
           className={joinClassNames(
             'rounded-md p-1.5 text-text-muted opacity-0 transition-all group-hover:opacity-100 hover:bg-red-50 hover:text-red-500 focus-visible:opacity-100',
