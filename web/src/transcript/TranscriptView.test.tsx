@@ -1,6 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { installFakeHost, type FakeHost, type HostHandler } from '../../test/fake-host';
 import type { TranscriptSegment, Transcription } from '../transcription/types';
 import { EXPORT_FAILED_TEXT, transcriptText } from './export-transcript';
@@ -185,6 +185,12 @@ describe('Copy', () => {
 });
 
 describe('Export inside the host', () => {
+  // The export loads these on its first click; loaded here, a busy machine's first compile of
+  // them does not eat the time a test waits for the requests.
+  beforeAll(async () => {
+    await Promise.all([import('../host/dialog'), import('../host/fs')]);
+  });
+
   let alertBox: Mock<(message?: unknown) => void>;
   beforeEach(() => {
     alertBox = vi.fn();
