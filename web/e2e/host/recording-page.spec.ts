@@ -10,6 +10,7 @@ import { appReady, click, goTo, seedLibrary, waitForText } from './road-helpers'
 import { saveAs, xdotool } from './save-dialog';
 
 const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
+const NO_REASON = 'Transcription failed; the reason was not kept.';
 
 const SEEDED = [
   `INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size)
@@ -135,5 +136,40 @@ test('an export into a folder that cannot be written says why in the message box
     expect(existsSync(file)).toBe(false);
   } finally {
     lock?.unlock();
+  }
+});
+
+test('a card whose id the address would resolve away opens its own recording, also after a reload', async ({
+  app,
+}) => {
+  const odd = [
+    ['..', 'Two dots'],
+    ['rec%2F1', 'Percent'],
+    ['rec/1', 'Slash'],
+  ];
+  await appReady(app);
+  await seedLibrary(
+    app,
+    odd.map(
+      ([id, name]) =>
+        `INSERT INTO recordings (id, name, duration, status, source, language) VALUES ('${id}', '${name}', 3, 'error', 'microphone', '')`,
+    ),
+  );
+  await app.refresh();
+  await appReady(app);
+  const mainHeading = () =>
+    app.execute<string[]>(
+      `return [...document.querySelectorAll('main h1')].map((h) => h.textContent);`,
+    );
+  for (const [, name] of odd) {
+    await goTo(app, 'Recordings');
+    await waitForText(app, '3 recordings · 0 transcribed');
+    await click(app, name, 'main a', 'part');
+    await waitForText(app, NO_REASON);
+    expect(await mainHeading(), name).toEqual([name]);
+    await app.refresh();
+    await appReady(app);
+    await waitForText(app, NO_REASON);
+    expect(await mainHeading(), `${name}, reloaded`).toEqual([name]);
   }
 });
