@@ -74,6 +74,18 @@ const ODD: OddCase[] = [
     shows: 'Recording 1',
   },
   {
+    name: 'a mirror entry without a name or a date, shown with placeholders, on Recordings',
+    stored: mirror([{ id: 'x' }]),
+    path: '/recordings',
+    shows: 'Untitled recording',
+  },
+  {
+    name: 'a mirror entry without a date, shown with a placeholder, on History',
+    stored: mirror([{ id: 'x', name: 'Recording 4' }]),
+    path: '/history',
+    shows: 'No date',
+  },
+  {
     name: 'mirror entries with a number for a name and an object for a date, on History',
     stored: mirror([
       { id: 'x', name: 42, date: { at: 1 } },

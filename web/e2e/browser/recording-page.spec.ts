@@ -63,7 +63,7 @@ test.describe('a recording card in a plain browser', () => {
     await recent.getByRole('link', { name: new RegExp(name) }).click();
     await expect(page).toHaveURL(new RegExp(`/recordings/${id}$`));
     expect(await activeEntries(page)).toEqual(['Recordings']);
-    await expect(page.getByRole('heading', { name, level: 3 })).toBeVisible();
+    await expect(page.getByRole('heading', { name, level: 1 })).toBeVisible();
     await expect(page.getByText('Transcribed', { exact: true })).toBeVisible();
     await expect(page.getByText('Hi Anna.', { exact: true })).toBeVisible();
 
@@ -79,7 +79,7 @@ test.describe('a recording card in a plain browser', () => {
 
     // The mirror keeps no transcript: after a reload the page says so and leads back.
     await page.reload();
-    await expect(page.getByRole('heading', { name, level: 3 })).toBeVisible();
+    await expect(page.getByRole('heading', { name, level: 1 })).toBeVisible();
     await expect(page.getByText(/Transcripts are kept only in the desktop app/)).toBeVisible();
     await expect(page.getByRole('button', { name: 'Copy' })).toHaveCount(0);
     await backToRecordings(page).click();
@@ -118,6 +118,53 @@ test.describe('a recording card in a plain browser', () => {
     await expect(page.getByText('This recording does not exist.')).toBeVisible();
     await backToRecordings(page).click();
     await expect(page.getByText('1 recordings · 0 transcribed')).toBeVisible();
+  });
+});
+
+test.describe('odd rows on the recording page', () => {
+  const LONG = `Transcription failed: 400 - see https://example.com/${'a'.repeat(2000)}`;
+  const now = new Date().toISOString();
+  const STORED = [
+    { id: 'rec%2F1', name: 'Percent' },
+    { id: 'rec/1', name: 'Slash' },
+    { id: '..', name: 'Two dots' },
+    { id: '.', name: 'One dot' },
+    { id: 'long', name: 'Long reason', status: 'error', errorMessage: LONG },
+  ].map((entry) => ({ date: now, duration: 3, status: 'completed', ...entry }));
+
+  test.beforeEach(async ({ page }) => {
+    await page.goto('/nowhere');
+    await page.evaluate(({ key, list }) => localStorage.setItem(key, JSON.stringify(list)), {
+      key: CACHE_KEY,
+      list: STORED,
+    });
+  });
+
+  test('every card opens its own recording, also after a reload, with its name as the main heading', async ({
+    page,
+  }) => {
+    for (const { name } of STORED) {
+      await page.goto('/recordings');
+      await page.getByRole('link', { name: new RegExp(`^${name} `) }).click();
+      for (const loaded of ['followed', 'reloaded']) {
+        const headings = page.getByRole('main').getByRole('heading', { level: 1 });
+        await expect(headings, `${name}, ${loaded}`).toHaveText([name]);
+        expect(await activeEntries(page)).toEqual(['Recordings']);
+        await page.reload();
+      }
+    }
+  });
+
+  test('a long unbroken reason wraps; a trailing slash still marks Recordings', async ({
+    page,
+  }) => {
+    await page.goto('/recordings/long/');
+    await expect(page.getByText(LONG)).toBeVisible();
+    expect(await activeEntries(page)).toEqual(['Recordings']);
+    const overflow = await page.evaluate(
+      () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    );
+    expect(overflow).toBe(0);
   });
 });
 

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test as hostTest, expect } from './fixtures';
 import { seedLibrary } from './road-helpers';
+import { saveAs } from './save-dialog';
 
 // A zone away from UTC, so that reading created_at as local time would show.
 const test = hostTest.extend({
@@ -172,23 +173,6 @@ test.describe('the recordings library in the host', () => {
   });
 });
 
-function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
-  try {
-    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
-  } catch {
-    return ''; // a search that finds nothing answers 1
-  }
-}
-
-async function saveDialog(env: NodeJS.ProcessEnv): Promise<string> {
-  await expect
-    .poll(() => xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$'), {
-      timeout: 15_000,
-    })
-    .not.toBe('');
-  return xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$').split('\n')[0];
-}
-
 function tableCounts(databasePath: string): string {
   return sqlite(
     databasePath,
@@ -283,11 +267,7 @@ test.describe('the upload road, export and delete in the host window', () => {
     await app.execute(
       `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();`,
     );
-    const dialog = await saveDialog(env);
-    xdotool(env, 'windowfocus', '--sync', dialog);
-    xdotool(env, 'key', '--window', dialog, 'ctrl+a');
-    xdotool(env, 'type', '--delay', '5', join(hostEnv.documents, 'talk'));
-    xdotool(env, 'key', 'Return');
+    await saveAs(env, join(hostEnv.documents, 'talk'));
     const exported = join(hostEnv.documents, 'talk.txt');
     await expect.poll(() => existsSync(exported), { timeout: 15_000 }).toBe(true);
     expect(readFileSync(exported)).toEqual(

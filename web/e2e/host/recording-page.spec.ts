@@ -1,10 +1,16 @@
 // A recording's own page in the real window: the recording and its transcript read from tolmi.db,
-// and the reason stored with a recording whose transcription failed.
+// the reason stored with a recording whose transcription failed, and an export that cannot be
+// written.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { expect, test } from './fixtures';
 import { appReady, click, goTo, seedLibrary, waitForText } from './road-helpers';
+import { saveAs, xdotool } from './save-dialog';
 
 const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
+const NO_REASON = 'Transcription failed; the reason was not kept.';
 
 const SEEDED = [
   `INSERT INTO recordings (id, name, duration, status, source, language, audio_path, file_size)
@@ -66,4 +72,104 @@ test('a card opens its recording with the transcript from the database, or why i
   await waitForText(app, 'This recording does not exist.');
   await click(app, 'Back to Recordings', 'main a');
   await waitForText(app, '2 recordings · 1 transcribed');
+});
+
+/**
+ * Makes `folder` a place no file can be written to, for this user too: read-only, and for root,
+ * whom permissions do not stop, immutable. Answers how to undo it, or null where that cannot be
+ * done here (no chattr, or a file system without the attribute).
+ */
+function lockFolder(folder: string): { reason: string; unlock: () => void } | null {
+  chmodSync(folder, 0o555);
+  const unlockMode = () => chmodSync(folder, 0o755);
+  if (process.getuid?.() !== 0) return { reason: 'Permission denied', unlock: unlockMode };
+  try {
+    execFileSync('chattr', ['+i', folder], { stdio: 'ignore' });
+  } catch {
+    unlockMode();
+    return null;
+  }
+  return {
+    reason: 'Operation not permitted',
+    unlock: () => {
+      execFileSync('chattr', ['-i', folder], { stdio: 'ignore' });
+      unlockMode();
+    },
+  };
+}
+
+test('an export into a folder that cannot be written says why in the message box and leaves no file', async ({
+  app,
+  env,
+  hostEnv,
+}) => {
+  const folder = join(hostEnv.home, 'locked');
+  mkdirSync(folder);
+  const lock = lockFolder(folder);
+  test.skip(lock === null, 'no way to make a folder unwritable for root here');
+  try {
+    await appReady(app);
+    await seedLibrary(app, SEEDED);
+    await app.refresh();
+    await appReady(app);
+    await app.execute(
+      `history.pushState(null, '', '/recordings/rec-done'); dispatchEvent(new PopStateEvent('popstate'));`,
+    );
+    await waitForText(app, 'Hi Anna.');
+    // The message box is the host's; what the page asks it to say is kept beside it.
+    await app.execute(
+      `window.__said = [];
+       const shown = window.alert;
+       window.alert = (message) => { window.__said.push(String(message)); shown(message); };`,
+    );
+    await click(app, 'Export', 'main button', 'part');
+    await saveAs(env, join(folder, 'talk'));
+
+    const said = await app.waitFor<string[]>(`return window.__said.length > 0 && window.__said;`);
+    const file = join(folder, 'talk.txt');
+    expect(said).toEqual([
+      `The transcript could not be exported: cannot open file "${file}" for writing: ${lock?.reason}`,
+    ]);
+    await expect
+      .poll(() => xdotool(env, 'search', '--onlyvisible', '--name', '^Tolmi$').split('\n').length)
+      .toBe(2);
+    expect(existsSync(file)).toBe(false);
+  } finally {
+    lock?.unlock();
+  }
+});
+
+test('a card whose id the address would resolve away opens its own recording, also after a reload', async ({
+  app,
+}) => {
+  const odd = [
+    ['..', 'Two dots'],
+    ['rec%2F1', 'Percent'],
+    ['rec/1', 'Slash'],
+  ];
+  await appReady(app);
+  await seedLibrary(
+    app,
+    odd.map(
+      ([id, name]) =>
+        `INSERT INTO recordings (id, name, duration, status, source, language) VALUES ('${id}', '${name}', 3, 'error', 'microphone', '')`,
+    ),
+  );
+  await app.refresh();
+  await appReady(app);
+  const mainHeading = () =>
+    app.execute<string[]>(
+      `return [...document.querySelectorAll('main h1')].map((h) => h.textContent);`,
+    );
+  for (const [, name] of odd) {
+    await goTo(app, 'Recordings');
+    await waitForText(app, '3 recordings · 0 transcribed');
+    await click(app, name, 'main a', 'part');
+    await waitForText(app, NO_REASON);
+    expect(await mainHeading(), name).toEqual([name]);
+    await app.refresh();
+    await appReady(app);
+    await waitForText(app, NO_REASON);
+    expect(await mainHeading(), `${name}, reloaded`).toEqual([name]);
+  }
 });

@@ -71,6 +71,8 @@ describe('routes and the active entry', () => {
     // A recording's own page, where its card leads, sits below Recordings.
     ['/recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', 'RecordingPage', 'Recordings'],
     ['/recordings/rec%2F1', 'RecordingPage', 'Recordings'],
+    ['/recordings/r1/', 'RecordingPage', 'Recordings'],
+    ['/recordings/=..', 'RecordingPage', 'Recordings'],
     ['/Recordings/3f1c9a52-8d47-4b1e-9e0a-2c6b7d5e4f10', 'RecordingPage', null],
     // A longer path never matches a shorter route, and nothing catches the rest.
     ['/recordings/3f1c9a52/segments', null, null],

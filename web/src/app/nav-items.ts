@@ -1,4 +1,5 @@
 import { Clock, FileText, House, Mic, Settings, type LucideIcon } from 'lucide-react';
+import { recordingIdOf } from '../library/recording-path';
 
 export interface NavItem {
   label: string;
@@ -16,13 +17,17 @@ export const NAV_ITEMS: readonly NavItem[] = [
   { label: 'Settings', href: '/settings', icon: Settings },
 ];
 
-// A recording's own page, as its card links to it; the Recordings entry stays marked there.
-const RECORDING_PAGE = /^\/recordings\/[^/]+$/;
+const RECORDINGS = '/recordings';
 
 /**
  * The active entry is the one whose path equals the location's exactly, letter case included, and
- * Recordings on a recording's own page.
+ * Recordings on a recording's own page (with or without a trailing slash).
  */
 export function isActiveNavItem(item: NavItem, pathname: string): boolean {
-  return item.href === pathname || (item.href === '/recordings' && RECORDING_PAGE.test(pathname));
+  if (item.href === pathname) return true;
+  return (
+    item.href === RECORDINGS &&
+    pathname.startsWith(`${RECORDINGS}/`) &&
+    recordingIdOf(pathname) !== null
+  );
 }

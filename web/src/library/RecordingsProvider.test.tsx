@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost, type HostRequest } from '../../test/fake-host';
-import type { Transcription } from '../transcription/types';
+import { recordingRow, selectFrom, STORED_RECORDING, TRANSCRIPT } from '../../test/library-rows';
 import { STATEMENTS } from './database';
 import { RECORDINGS_CACHE_KEY } from './recordings-cache';
 import { RecordingsProvider, type RecordingsContextValue } from './RecordingsProvider';
@@ -18,44 +18,12 @@ afterEach(() => {
   host = null;
 });
 
-const transcription: Transcription = {
-  id: 't1',
-  text: 'Hello there. General Kenobi. Indeed.',
-  language: 'en',
-  duration: 72.54,
-  createdAt: '2026-12-16T17:26:36.512Z',
-  segments: [
-    { id: 's1', speaker: 'Speaker 1', text: 'Hello there.', startTime: 0, endTime: 1.2 },
-    { id: 's2', speaker: 'Speaker 2', text: 'General Kenobi.', startTime: 1.2, endTime: 3 },
-    { id: 's3', speaker: 'Speaker 1', text: 'Indeed.', startTime: 3, endTime: 72.54 },
-  ],
-};
-
 const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
 
-const storedRow = {
-  id: 'r1',
-  name: 'Recording 12:26:36 PM',
-  created_at: '2026-12-16 17:26:36',
-  duration: 72,
-  status: 'completed',
-  source: 'upload',
-  language: 'en',
-  audio_path: 'recordings/r1.webm',
-  file_size: 5,
-  error_message: null,
-};
-
-const storedRecording: Recording = {
-  id: 'r1',
-  name: 'Recording 12:26:36 PM',
-  date: '2026-12-16T17:26:36.000Z',
-  duration: 72,
-  status: 'completed',
-  source: 'upload',
-  language: 'en',
-  audioUrl: 'recordings/r1.webm',
-};
+// What Home hands over: the transcript just made, and the row and record it is then stored as.
+const transcription = TRANSCRIPT;
+const storedRow = recordingRow();
+const storedRecording = STORED_RECORDING;
 
 function mirror(): unknown {
   return JSON.parse(localStorage.getItem(RECORDINGS_CACHE_KEY) ?? 'null');
@@ -63,12 +31,7 @@ function mirror(): unknown {
 
 /** A host whose `recordings` table holds `rows`, answering the list and single-row reads from it. */
 function hostWithRows(rows: Record<string, unknown>[]): FakeHost {
-  const fake = installFakeHost({
-    'sql.select': ({ args }) =>
-      args?.query === STATEMENTS.getRecording
-        ? rows.filter((row) => row.id === (args.values as string[])[0])
-        : rows,
-  });
+  const fake = installFakeHost({ 'sql.select': selectFrom(rows) });
   host = fake;
   return fake;
 }
@@ -173,7 +136,7 @@ describe('in a plain browser', () => {
 });
 
 describe('inside the host', () => {
-  it('stores audio, row, transcript and three segments in order, then reloads and rewrites the mirror', async () => {
+  it('stores audio, row, transcript and its segments in order, then reloads and rewrites the mirror', async () => {
     const rows: Record<string, unknown>[] = [];
     const fake = hostWithRows(rows);
     fake.on('fs.write_file', () => {
@@ -217,9 +180,8 @@ describe('inside the host', () => {
       [
         'sql.execute',
         STATEMENTS.saveSegment,
-        ['s2', 't1', 'Speaker 2', 'General Kenobi.', 1.2, 3, 1],
+        ['s2', 't1', 'Speaker 2', 'Hi Anna.', 65.9, 72.54, 1],
       ],
-      ['sql.execute', STATEMENTS.saveSegment, ['s3', 't1', 'Speaker 1', 'Indeed.', 3, 72.54, 2]],
       ['sql.select', STATEMENTS.getRecordings, []],
     ]);
     const written = fake.requests.find((request) => request.command === 'fs.write_file');

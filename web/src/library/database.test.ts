@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fake-host';
+import { recordingRow, selectFrom, STORED_RECORDING, TRANSCRIPT } from '../../test/library-rows';
 
 type DatabaseModule = typeof import('./database');
 
@@ -222,48 +223,6 @@ describe('opening the database', () => {
   });
 });
 
-/** A stored transcript of two segments: its rows as the host answers them, and its record. */
-const T2_ROW = {
-  id: 't2',
-  recording_id: 'r2',
-  full_text: 'x y',
-  language: 'en',
-  duration: 3,
-  created_at: '2026-12-16T10:00:00.000Z',
-};
-const T2_SEGMENT_ROWS = [
-  {
-    id: 's1',
-    transcription_id: 't2',
-    speaker: 'Speaker 1',
-    text: 'x',
-    start_time: 0,
-    end_time: 1,
-    sort_order: 0,
-  },
-  {
-    id: 's2',
-    transcription_id: 't2',
-    speaker: 'Speaker 2',
-    text: 'y',
-    start_time: 1,
-    end_time: 3,
-    sort_order: 1,
-  },
-];
-const T2 = {
-  id: 't2',
-  recordingId: 'r2',
-  text: 'x y',
-  segments: [
-    { id: 's1', speaker: 'Speaker 1', text: 'x', startTime: 0, endTime: 1 },
-    { id: 's2', speaker: 'Speaker 2', text: 'y', startTime: 1, endTime: 3 },
-  ],
-  language: 'en',
-  duration: 3,
-  createdAt: '2026-12-16T10:00:00.000Z',
-};
-
 describe('operations', () => {
   const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
   it.each([
@@ -339,52 +298,28 @@ describe('operations', () => {
     ]);
   });
 
-  it('reads rows as records, created_at as UTC whatever the time zone, audioUrl only when set', async () => {
+  it('reads rows as records, created_at as UTC whatever the time zone, audioUrl only when set, a missing name or date as empty', async () => {
     const db = await freshModule();
-    host.on('sql.select', ({ args }) =>
-      (args?.values as string[]).includes('missing')
-        ? []
-        : [
-            {
-              id: 'r2',
-              name: 'Recording 12:26:36 PM',
-              created_at: '2026-12-16 17:26:36',
-              duration: 72,
-              status: 'completed',
-              source: 'both',
-              language: 'en',
-              audio_path: 'recordings/r2.webm',
-              file_size: 1234,
-              error_message: null,
-            },
-            {
-              id: 'r1',
-              name: 'Recording 9:00:00 AM',
-              created_at: '2026-01-01 00:00:00',
-              duration: 5,
-              status: 'error',
-              source: 'microphone',
-              language: '',
-              audio_path: null,
-              file_size: 0,
-              error_message: 'Transcription failed',
-            },
-          ],
-    );
+    const failed = {
+      id: 'r0',
+      name: 'Recording 9:00:00 AM',
+      created_at: '2026-01-01 00:00:00',
+      duration: 5,
+      status: 'error',
+      source: 'microphone',
+      language: '',
+      audio_path: null,
+      file_size: 0,
+      error_message: 'Transcription failed',
+    };
+    // A row that another version or tool left without a name or a date reads them as empty.
+    const unnamed = recordingRow({ id: 'r9', name: null, created_at: null, audio_path: null });
+    host.on('sql.select', selectFrom([recordingRow(), failed, unnamed]));
     const list = await db.getRecordings();
     expect(list).toEqual([
+      STORED_RECORDING,
       {
-        id: 'r2',
-        name: 'Recording 12:26:36 PM',
-        date: '2026-12-16T17:26:36.000Z',
-        duration: 72,
-        status: 'completed',
-        source: 'both',
-        language: 'en',
-        audioUrl: 'recordings/r2.webm',
-      },
-      {
-        id: 'r1',
+        id: 'r0',
         name: 'Recording 9:00:00 AM',
         date: '2026-01-01T00:00:00.000Z',
         duration: 5,
@@ -392,6 +327,15 @@ describe('operations', () => {
         source: 'microphone',
         language: '',
         errorMessage: 'Transcription failed',
+      },
+      {
+        id: 'r9',
+        name: '',
+        date: '',
+        duration: 72,
+        status: 'completed',
+        source: 'upload',
+        language: 'en',
       },
     ]);
     expect('audioUrl' in list[1]).toBe(false);
@@ -401,59 +345,37 @@ describe('operations', () => {
 
   it("getTranscription reads a recording's transcript, then its segments in order", async () => {
     const db = await freshModule();
-    host.on('sql.select', ({ args }) => {
-      if (args?.query === db.STATEMENTS.getTranscription) {
-        return args.values?.toString() === 'r2' ? [T2_ROW] : [];
-      }
-      return T2_SEGMENT_ROWS;
-    });
-    await expect(db.getTranscription('r2')).resolves.toEqual(T2);
-    await expect(db.getTranscription('r1')).resolves.toBeNull();
+    host.on('sql.select', selectFrom([recordingRow()], [TRANSCRIPT]));
+    await expect(db.getTranscription('r1')).resolves.toEqual(TRANSCRIPT);
+    await expect(db.getTranscription('r0')).resolves.toBeNull();
     expect(
       host.requests.slice(7).map((request) => [request.args?.query, request.args?.values]),
     ).toEqual([
-      [db.STATEMENTS.getTranscription, ['r2']],
-      [db.STATEMENTS.getSegments, ['t2']],
       [db.STATEMENTS.getTranscription, ['r1']],
+      [db.STATEMENTS.getSegments, ['t1']],
+      [db.STATEMENTS.getTranscription, ['r0']],
     ]);
   });
 
   it('getAllTranscriptions reads each transcript, newest first, then its segments, one select each', async () => {
     const db = await freshModule();
-    host.on('sql.select', ({ args }) => {
-      if (args?.query === db.STATEMENTS.getAllTranscriptions) {
-        return [
-          T2_ROW,
-          {
-            id: 't1',
-            recording_id: 'r1',
-            full_text: '',
-            language: 'en',
-            duration: 0.5,
-            created_at: '2026-12-15T10:00:00.000Z',
-          },
-        ];
-      }
-      return args?.values?.toString() === 't2' ? T2_SEGMENT_ROWS : [];
-    });
-    await expect(db.getAllTranscriptions()).resolves.toEqual([
-      T2,
-      {
-        id: 't1',
-        recordingId: 'r1',
-        text: '',
-        segments: [],
-        language: 'en',
-        duration: 0.5,
-        createdAt: '2026-12-15T10:00:00.000Z',
-      },
-    ]);
+    const older = {
+      ...TRANSCRIPT,
+      id: 't0',
+      recordingId: 'r0',
+      text: '',
+      segments: [],
+      duration: 0.5,
+      createdAt: '2026-12-15T10:00:00.000Z',
+    };
+    host.on('sql.select', selectFrom([], [TRANSCRIPT, older]));
+    await expect(db.getAllTranscriptions()).resolves.toEqual([TRANSCRIPT, older]);
     expect(queries().slice(7)).toEqual([
       db.STATEMENTS.getAllTranscriptions,
       db.STATEMENTS.getSegments,
       db.STATEMENTS.getSegments,
     ]);
-    expect(host.requests.slice(8).map((request) => request.args?.values)).toEqual([['t2'], ['t1']]);
+    expect(host.requests.slice(8).map((request) => request.args?.values)).toEqual([['t1'], ['t0']]);
   });
 
   it('getAllTranscriptions keeps a bounded number of segment reads in flight, each landing at its own transcript', async () => {
@@ -519,6 +441,10 @@ describe('operations', () => {
         if (args?.query === db.STATEMENTS.getAllTranscriptions) {
           return ids.map((id) => ({ id, recording_id: `r-${id}`, full_text: id, language: 'en' }));
         }
+        if (args?.query === db.STATEMENTS.getTranscription) {
+          const id = String((args.values as string[])[0]).slice(2);
+          return [{ id, recording_id: `r-${id}`, full_text: id, language: 'en' }];
+        }
         const id = String((args?.values as string[])[0]);
         return new Promise((resolve) => {
           waiting.push(() => resolve([{ id: `s-${id}`, text: id, start_time: 0, end_time: 1 }]));
@@ -575,6 +501,19 @@ describe('operations', () => {
       await answerAll();
       expect(await first).toBe('left');
       expect((await next).map((transcription) => transcription.segments[0].text)).toEqual(ids);
+      expect(sent()).toEqual(ids);
+    });
+
+    it("gives the recording screen's read of one transcript the segment read in flight", async () => {
+      const db = await freshModule();
+      const { ids, sent, answerAll } = holdingHost(db, 3);
+      const list = db.getAllTranscriptions();
+      await until(() => sent().length === ids.length);
+      const one = db.getTranscription('r-t1');
+      await tick();
+      await answerAll();
+      expect((await one)?.segments.map((segment) => segment.text)).toEqual(['t1']);
+      expect((await list).map((transcription) => transcription.segments[0].text)).toEqual(ids);
       expect(sent()).toEqual(ids);
     });
 

@@ -83,10 +83,11 @@ export interface RecordingRow {
   errorMessage?: string;
 }
 
+// A database file may hold what another version or tool wrote: a name or date may be missing.
 interface RecordingsTableRow {
   id: string;
-  name: string;
-  created_at: string;
+  name: string | null;
+  created_at: string | null;
   duration: number;
   status: RecordingStatus;
   source: StoredRecordingSource;
@@ -161,8 +162,9 @@ export function createdAtToIso(createdAt: string): string {
 function toRecording(row: RecordingsTableRow): Recording {
   const recording: Recording = {
     id: row.id,
-    name: row.name,
-    date: createdAtToIso(row.created_at),
+    // Read as empty where missing, as the mirror reads them; the screens show a placeholder.
+    name: typeof row.name === 'string' ? row.name : '',
+    date: typeof row.created_at === 'string' ? createdAtToIso(row.created_at) : '',
     duration: row.duration,
     status: row.status,
     source: row.source,
@@ -302,8 +304,7 @@ export async function getTranscription(recordingId: string): Promise<Transcripti
   const db = await getDatabase();
   const rows = await db.select<TranscriptionsTableRow>(STATEMENTS.getTranscription, [recordingId]);
   if (rows.length === 0) return null;
-  const segments = await db.select<SegmentsTableRow>(STATEMENTS.getSegments, [rows[0].id]);
-  return toTranscription(rows[0], segments);
+  return toTranscription(rows[0], await readSegments(db, rows[0].id));
 }
 
 // Segment reads in flight at once. The pool runs ten at a time and queues the rest, so this does

@@ -5,6 +5,7 @@ import { formatDateTime } from '../format/time';
 import { RecordingCard } from '../library/RecordingCard';
 import type { RecordingStatus } from '../library/types';
 import { HistoryPage } from './HistoryPage';
+import { WAITING_TITLE } from './library/HistoryRow';
 import { recordingFixture, renderWithLibrary } from './library/testing';
 
 const rowOf = (name: string) =>
@@ -116,10 +117,9 @@ describe('HistoryPage', () => {
       expect(library.removeRecording).toHaveBeenCalledTimes(deletes ? 1 : 0);
     });
 
-    it('starts no delete while one runs, and the next once it has ended', async () => {
-      const { library } = renderWithLibrary(<HistoryPage />, {
-        recordings: [recordingFixture(1), recordingFixture(2), recordingFixture(3)],
-      });
+    it('starts no delete while one runs and shows that it runs, and the next once it has ended', async () => {
+      const recordings = [recordingFixture(1), recordingFixture(2), recordingFixture(3)];
+      const { library, rerender } = renderWithLibrary(<HistoryPage />, { recordings });
       let settle = () => {};
       const running = new Promise<void>((resolve) => {
         settle = resolve;
@@ -129,12 +129,25 @@ describe('HistoryPage', () => {
       fireEvent.click(bins()[1], { detail: 1 });
       fireEvent.click(bins()[2], { detail: 0 });
       expect(library.removeRecording).toHaveBeenCalledExactlyOnceWith('rec-1');
+      expect(screen.getByRole('status')).toHaveTextContent(`Deleting ${recordings[0].name}...`);
+      expect(bins().map((bin) => bin.getAttribute('aria-busy'))).toEqual(['true', null, null]);
+      expect(bins().map((bin) => bin.getAttribute('aria-disabled'))).toEqual([
+        'true',
+        'true',
+        'true',
+      ]);
+      expect(bins()[1]).toHaveAttribute('title', WAITING_TITLE);
+      // The reload that ends the delete drops its row first; the line still names it.
+      rerender({ recordings: recordings.slice(1) });
+      expect(screen.getByRole('status')).toHaveTextContent(`Deleting ${recordings[0].name}...`);
 
       await act(async () => {
         settle();
         await running;
       });
-      fireEvent.click(bins()[2], { detail: 0 });
+      expect(screen.getByRole('status')).toHaveTextContent(/^$/);
+      expect(bins().map((bin) => bin.getAttribute('aria-disabled'))).toEqual([null, null]);
+      fireEvent.click(bins()[1], { detail: 0 });
       expect(library.removeRecording).toHaveBeenLastCalledWith('rec-3');
       expect(library.removeRecording).toHaveBeenCalledTimes(2);
     });

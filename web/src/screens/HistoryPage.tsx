@@ -1,6 +1,8 @@
 import { Clock } from 'lucide-react';
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
+import { shownName } from '../library/RecordingCard';
+import type { Recording } from '../library/types';
 import { useRecordings } from '../library/useRecordings';
 import { Button } from '../ui/button';
 import { HistoryRow } from './library/HistoryRow';
@@ -22,19 +24,25 @@ export function HistoryPage() {
   // One delete at a time: inside the host a delete takes several round trips and its row goes only
   // when the reloaded list lands, so a press meanwhile would delete the same row again or, as the
   // rows move up, the one that takes its place.
+  // The running delete is shown, so that a press meanwhile that starts nothing is not a mystery.
   const deleting = useRef(false);
+  // Kept whole: the reload that ends the delete drops the row before the delete has returned.
+  const [beingDeleted, setBeingDeleted] = useState<Recording | null>(null);
   const deleteOne = useCallback(
-    async (id: string) => {
+    async (recording: Recording) => {
       if (deleting.current) return;
       deleting.current = true;
+      setBeingDeleted(recording);
       try {
-        await removeRecording(id);
+        await removeRecording(recording.id);
       } finally {
         deleting.current = false;
+        setBeingDeleted(null);
       }
     },
     [removeRecording],
   );
+  const deletingId = beingDeleted?.id ?? null;
 
   return (
     <ScreenFrame>
@@ -71,13 +79,26 @@ export function HistoryPage() {
         </StateCard>
       ) : (
         <div className="flex flex-col gap-3">
-          <p className="text-xs text-text-muted">{recordingsTotalText(recordings.length)}</p>
+          <div className="flex items-center justify-between gap-3 text-xs text-text-muted">
+            <p>{recordingsTotalText(recordings.length)}</p>
+            <p role="status" className="min-w-0 truncate">
+              {beingDeleted && `Deleting ${shownName(beingDeleted.name)}...`}
+            </p>
+          </div>
           <WindowList
             items={recordings}
             estimateSize={RECORDING_ROW_HEIGHT}
             gap={12}
             getKey={recordingKey}
-            renderItem={(recording) => <HistoryRow recording={recording} onDelete={deleteOne} />}
+            renderItem={(recording) => (
+              <HistoryRow
+                recording={recording}
+                onDelete={deleteOne}
+                deleteState={
+                  deletingId === null ? 'idle' : deletingId === recording.id ? 'running' : 'waiting'
+                }
+              />
+            )}
             className="flex flex-col gap-3"
           />
         </div>

@@ -446,6 +446,33 @@ describe('the upload road', () => {
     await waitFor(() => expect(library.completeRecording).toHaveBeenCalledTimes(2));
   });
 
+  it('shows the busy state at once while the settings load, and a second pick sends nothing', async () => {
+    let release: () => void = () => undefined;
+    const { user, library } = await showHome({
+      keyStore: {
+        ...memorySecretStore().store,
+        get: () => new Promise((resolve) => (release = () => resolve(studio.apiKey))),
+      },
+    });
+    expect(screen.getByText(LOADING)).toBeInTheDocument();
+    transcribe.mockResolvedValue(transcription('once'));
+    const file = new File(['RIFF'], 'talk.wav', { type: 'audio/wav' });
+    await user.upload(fileInput(), file);
+    expect(screen.getByText('Transcribing audio...')).toBeInTheDocument();
+    for (const name of ['Upload Audio', 'Upload File']) {
+      expect(screen.getByRole('button', { name })).toBeDisabled();
+    }
+    await user.upload(fileInput(), new File(['RIFF'], 'again.wav', { type: 'audio/wav' }));
+
+    act(() => release());
+    await waitFor(() => expect(library.completeRecording).toHaveBeenCalledOnce());
+    expect(transcribe).toHaveBeenCalledOnce();
+    expect(transcribe.mock.calls[0][0]).toBe(file);
+    await waitFor(() =>
+      expect(screen.getAllByRole('button', { name: 'Upload Audio' })[0]).toBeEnabled(),
+    );
+  });
+
   it('still stores the recording when Home is left while the transcription runs', async () => {
     const { user, library } = await showHome();
     let finish: (value: Transcription) => void = () => {};

@@ -82,6 +82,9 @@ export function HomePage() {
   const awaitingAudio = useRef(false);
   // The source the running recording was started with.
   const recordedSource = useRef<RecordingSource>('microphone');
+  // Set as a road starts, before it first waits: a file picked while the settings copy is still
+  // loading must not start a second road beside the first.
+  const roadRunning = useRef(false);
 
   const { status, audioBlob, elapsedTime, resetStatus } = recorder;
   const locked = status.state === 'recording' || status.state === 'paused' || busy;
@@ -142,6 +145,7 @@ export function HomePage() {
   };
 
   const runRecordRoad = async (audio: Blob, seconds: number, endedInError: boolean) => {
+    roadRunning.current = true;
     setBusy(true);
     setErrorText(null);
     const recorded = recordedSource.current;
@@ -152,6 +156,7 @@ export function HomePage() {
       const reason = missingKeyMessage(record);
       alert(reason);
       await keepUntranscribed(audio, seconds, recorded, reason);
+      roadRunning.current = false;
       setBusy(false);
       resetStatus();
       return;
@@ -160,6 +165,7 @@ export function HomePage() {
       const failure = await transcribeAndStore(audio, record, apiKey, () => seconds, recorded);
       if (failure !== null) await keepUntranscribed(audio, seconds, recorded, failure);
     } finally {
+      roadRunning.current = false;
       setBusy(false);
       // After a recorder error its message stays on the panel: the audio saved before the error
       // has been transcribed, and the user still learns that the recording was cut short.
@@ -191,16 +197,19 @@ export function HomePage() {
     const file = input.files?.[0];
     // Cleared so that picking the same file again is a new choice and uploads it again.
     input.value = '';
-    if (!file) return;
-    const record = loaded ? settings : await whenLoaded();
-    const apiKey = keyToSend(record);
-    if (apiKey === null) {
-      alert(missingKeyMessage(record));
-      return;
-    }
+    if (!file || roadRunning.current) return;
+    roadRunning.current = true;
+    // Busy at once, while the settings copy may still be loading: the pick shows, and the upload
+    // buttons are locked until this road is over.
     setBusy(true);
-    setErrorText(null);
     try {
+      const record = loaded ? settings : await whenLoaded();
+      const apiKey = keyToSend(record);
+      if (apiKey === null) {
+        alert(missingKeyMessage(record));
+        return;
+      }
+      setErrorText(null);
       await transcribeAndStore(
         file,
         record,
@@ -209,6 +218,7 @@ export function HomePage() {
         'upload',
       );
     } finally {
+      roadRunning.current = false;
       setBusy(false);
     }
   };
@@ -303,7 +313,7 @@ export function HomePage() {
               {errorText !== null && (
                 <div
                   role="alert"
-                  className="mt-4 rounded-md border border-red-200 bg-red-50 p-3 text-sm text-red-700"
+                  className="mt-4 rounded-md border border-red-200 bg-red-50 p-3 text-sm wrap-anywhere text-red-700"
                 >
                   {errorText}
                 </div>

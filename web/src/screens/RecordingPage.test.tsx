@@ -1,11 +1,13 @@
-import { screen, within } from '@testing-library/react';
+import { cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost, type HostHandler } from '../../test/fake-host';
-import { STATEMENTS } from '../library/database';
+import { installFakeHost, type FakeHost } from '../../test/fake-host';
+import { recordingRow, selectFrom, STORED_RECORDING, TRANSCRIPT } from '../../test/library-rows';
+import { Route, Routes } from 'react-router';
+import { getRecordings, STATEMENTS } from '../library/database';
+import { NO_DATE_TEXT, NO_NAME_TEXT, RecordingCard } from '../library/RecordingCard';
 import type { Recording } from '../library/types';
 import { transcriptText } from '../transcript/export-transcript';
-import type { Transcription } from '../transcription/types';
 import { recordingFixture, renderWithLibrary } from './library/testing';
 import {
   BROWSER_NO_TRANSCRIPT_TEXT,
@@ -18,36 +20,7 @@ import {
 } from './RecordingPage';
 
 const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
-
-const transcript: Transcription = {
-  id: 't1',
-  recordingId: 'r1',
-  text: 'Hello there. Hi Anna.',
-  segments: [
-    { id: 's1', speaker: 'Speaker 1', text: 'Hello there.', startTime: 0, endTime: 1.2 },
-    { id: 's2', speaker: 'Speaker 2', text: 'Hi Anna.', startTime: 65.9, endTime: 67 },
-  ],
-  language: 'en',
-  duration: 67,
-  createdAt: '2026-12-16T17:26:40.000Z',
-};
-
-/** A stored recording's row as the host answers it. */
-function row(fields: Record<string, unknown> = {}) {
-  return {
-    id: 'r1',
-    name: 'Budget review',
-    created_at: '2026-12-16 17:26:36',
-    duration: 67,
-    status: 'completed',
-    source: 'upload',
-    language: 'en',
-    audio_path: 'recordings/r1.webm',
-    file_size: 5,
-    error_message: null,
-    ...fields,
-  };
-}
+const NAME = STORED_RECORDING.name;
 
 let host: FakeHost | undefined;
 
@@ -56,41 +29,9 @@ afterEach(() => {
   host = undefined;
 });
 
-/** A host whose database holds `rows` and, for r1, `transcript` with its segments. */
+/** A host whose database holds `rows` and, with `withTranscript`, the transcript of r1. */
 function hostHolding(rows: Record<string, unknown>[], withTranscript: boolean): FakeHost {
-  const select: HostHandler = ({ args }) => {
-    const [value] = (args?.values as string[]) ?? [];
-    switch (args?.query) {
-      case STATEMENTS.getRecording:
-        return rows.filter((stored) => stored.id === value);
-      case STATEMENTS.getTranscription:
-        return withTranscript && value === 'r1'
-          ? [
-              {
-                id: 't1',
-                recording_id: 'r1',
-                full_text: transcript.text,
-                language: 'en',
-                duration: 67,
-                created_at: transcript.createdAt,
-              },
-            ]
-          : [];
-      case STATEMENTS.getSegments:
-        return transcript.segments.map((segment, index) => ({
-          id: segment.id,
-          transcription_id: 't1',
-          speaker: segment.speaker,
-          text: segment.text,
-          start_time: segment.startTime,
-          end_time: segment.endTime,
-          sort_order: index,
-        }));
-      default:
-        return [];
-    }
-  };
-  host = installFakeHost({ 'sql.select': select });
+  host = installFakeHost({ 'sql.select': selectFrom(rows, withTranscript ? [TRANSCRIPT] : []) });
   return host;
 }
 
@@ -104,7 +45,8 @@ function showAt(id: string, recordings: Recording[] = [], loading = false) {
 }
 
 const where = () => screen.getByTestId('where').textContent;
-const summaryCard = () => screen.getByRole('heading', { level: 3, name: 'Budget review' });
+// The recording's name is the page's one main heading.
+const summaryCard = () => screen.getByRole('heading', { level: 1, name: NAME });
 
 /** The line, and that its link leads back to Recordings. */
 async function expectLineWithWayBack(text: string) {
@@ -115,23 +57,23 @@ async function expectLineWithWayBack(text: string) {
 
 describe('inside the host', () => {
   it('shows the stored recording as its card does, and its transcript, whose Copy copies it', async () => {
-    hostHolding([row()], true);
+    hostHolding([recordingRow()], true);
     const user = userEvent.setup();
     const writeText = vi.spyOn(navigator.clipboard, 'writeText');
     showAt('r1');
 
     expect(await screen.findByText('Hello there.')).toBeInTheDocument();
     const card = summaryCard().closest('.card') as HTMLElement;
-    expect(within(card).getByText('1m 7s')).toBeInTheDocument();
+    expect(within(card).getByText('1m 12s')).toBeInTheDocument();
     expect(within(card).getByText('en')).toHaveClass('uppercase');
     // An uploaded file's icon, as on its card.
     expect(card.querySelector('svg.lucide-upload')).not.toBeNull();
     expect(within(card).getByText('Transcribed')).toBeInTheDocument();
-    expect(screen.getByText('2 segments · 01:07 duration · EN ·', { exact: false })).toBeVisible();
+    expect(screen.getByText('2 segments · 01:12 duration · EN ·', { exact: false })).toBeVisible();
     expect(screen.getByRole('button', { name: 'Export' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: 'Copy' }));
-    expect(writeText).toHaveBeenCalledExactlyOnceWith(transcriptText(transcript));
+    expect(writeText).toHaveBeenCalledExactlyOnceWith(transcriptText(TRANSCRIPT));
     expect(writeText.mock.calls[0][0]).toBe(
       '[00:00] Speaker 1: Hello there.\n\n[01:05] Speaker 2: Hi Anna.',
     );
@@ -141,7 +83,7 @@ describe('inside the host', () => {
     { name: 'its stored reason', message: REASON, shown: REASON },
     { name: 'a fixed line when none was kept', message: null, shown: NO_REASON_TEXT },
   ])('shows an "Error" recording with $name and no transcript', async ({ message, shown }) => {
-    hostHolding([row({ status: 'error', language: '', error_message: message })], false);
+    hostHolding([recordingRow({ status: 'error', language: '', error_message: message })], false);
     showAt('r1');
     expect(await screen.findByText(shown)).toBeInTheDocument();
     expect(within(summaryCard().closest('.card') as HTMLElement).getByText('Error')).toBeVisible();
@@ -150,22 +92,20 @@ describe('inside the host', () => {
   });
 
   it('says so for a recording without a stored transcript', async () => {
-    hostHolding([row()], false);
+    hostHolding([recordingRow()], false);
     showAt('r1');
     await expectLineWithWayBack(NO_TRANSCRIPT_TEXT);
   });
 
   it('says that a recording does not exist, for an id in neither the database nor the list', async () => {
-    hostHolding([row()], true);
+    hostHolding([recordingRow()], true);
     showAt('gone', [recordingFixture(1)]);
     await expectLineWithWayBack(NOT_FOUND_TEXT);
   });
 
   it('shows a recording whose save failed from the list, with the transcript it holds', async () => {
     hostHolding([], false);
-    showAt('r1', [
-      recordingFixture(1, { id: 'r1', name: 'Budget review', transcription: transcript }),
-    ]);
+    showAt('r1', [recordingFixture(1, { id: 'r1', name: NAME, transcription: TRANSCRIPT })]);
     expect(await screen.findByText('Hi Anna.')).toBeInTheDocument();
     expect(summaryCard()).toBeVisible();
   });
@@ -182,7 +122,7 @@ describe('inside the host', () => {
   });
 
   it('reads the recording of its own id only', async () => {
-    const fake = hostHolding([row()], true);
+    const fake = hostHolding([recordingRow()], true);
     showAt('r1');
     await screen.findByText('Hello there.');
     const reads = fake.requests.filter((request) => request.command === 'sql.select');
@@ -196,16 +136,14 @@ describe('inside the host', () => {
 
 describe('in a plain browser', () => {
   it('shows the listed recording and says that its transcript is kept only in the desktop app', async () => {
-    showAt('r1', [recordingFixture(2), recordingFixture(1, { id: 'r1', name: 'Budget review' })]);
+    showAt('r1', [recordingFixture(2), recordingFixture(1, { id: 'r1', name: NAME })]);
     expect(summaryCard()).toBeVisible();
     expect(screen.queryByRole('button', { name: 'Copy' })).not.toBeInTheDocument();
     await expectLineWithWayBack(BROWSER_NO_TRANSCRIPT_TEXT);
   });
 
   it('shows the transcript that a recording made in this page load holds', () => {
-    showAt('r1', [
-      recordingFixture(1, { id: 'r1', name: 'Budget review', transcription: transcript }),
-    ]);
+    showAt('r1', [recordingFixture(1, { id: 'r1', name: NAME, transcription: TRANSCRIPT })]);
     expect(screen.getByText('Hi Anna.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Copy' })).toBeInTheDocument();
     expect(screen.queryByText(BROWSER_NO_TRANSCRIPT_TEXT)).not.toBeInTheDocument();
@@ -223,5 +161,52 @@ describe('in a plain browser', () => {
     expect(screen.queryByText(NOT_FOUND_TEXT)).not.toBeInTheDocument();
     rerender({ loading: false, recordings: [recordingFixture(1)] });
     await expectLineWithWayBack(NOT_FOUND_TEXT);
+  });
+});
+
+describe('odd rows', () => {
+  // Stored ids that a plain path would lose: an escaped slash, the two dot segments, nothing.
+  const ODD_IDS = ['rec/1', 'rec%2F1', '..', '.', '', '=..', 'a b?#&', 'ü 日本', '%'];
+
+  it.each(ODD_IDS)('a card whose id is "%s" opens that recording', async (id) => {
+    const others = ODD_IDS.filter((other) => other !== id).map((other, index) =>
+      recordingFixture(index + 2, { id: other, name: `other ${index}` }),
+    );
+    const opened = recordingFixture(1, { id, name: NAME });
+    const recordings = [...others, opened];
+    renderWithLibrary(
+      <Routes>
+        <Route path="/list" element={<RecordingCard recording={opened} />} />
+        <Route path="/recordings/:id" element={<RecordingPage />} />
+      </Routes>,
+      { path: '/list', recordings },
+    );
+    await userEvent.setup().click(screen.getByRole('link'));
+    expect(summaryCard()).toBeVisible();
+  });
+
+  it('shows the recording at its path with a trailing slash, in the host too', async () => {
+    hostHolding([recordingRow()], true);
+    showAt('r1/');
+    expect(await screen.findByText('Hi Anna.')).toBeInTheDocument();
+    expect(summaryCard()).toBeVisible();
+  });
+
+  it.each([
+    { name: 'no name or date (null)', fields: { name: null, created_at: null } },
+    { name: 'an empty name and date', fields: { name: '', created_at: '' } },
+    { name: 'a blank name and a date that is none', fields: { name: '  ', created_at: 'soon' } },
+  ])('a stored row with $name shows the placeholders its card shows', async ({ fields }) => {
+    hostHolding([recordingRow(fields)], false);
+    showAt('r1');
+    const heading = await screen.findByRole('heading', { level: 1, name: NO_NAME_TEXT });
+    expect(heading.closest('.card')).toHaveTextContent(`1m 12s${NO_DATE_TEXT}en`);
+    expect(screen.queryByText('Invalid Date')).not.toBeInTheDocument();
+
+    cleanup();
+    const [listed] = await getRecordings();
+    renderWithLibrary(<RecordingCard recording={listed} />);
+    expect(screen.getByRole('heading', { level: 3, name: NO_NAME_TEXT })).toBeInTheDocument();
+    expect(screen.getByRole('link')).toHaveTextContent(`1m 12s${NO_DATE_TEXT}en`);
   });
 });

@@ -1,8 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { Link, useParams } from 'react-router';
+import { Link, useLocation } from 'react-router';
 import { formatRelativeDate } from '../format/time';
 import { isDesktopMode } from '../host/is-desktop-mode';
 import { RecordingSummary, StatusBadge } from '../library/RecordingCard';
+import { recordingIdOf } from '../library/recording-path';
 import type { Recording } from '../library/types';
 import { useRecordings } from '../library/useRecordings';
 import { TranscriptView } from '../transcript/TranscriptView';
@@ -84,7 +85,8 @@ function PlainLine({ children }: { children: ReactNode }) {
  * the one made in this page load.
  */
 export function RecordingPage() {
-  const { id = '' } = useParams();
+  // Read from the address itself: the router's parameter loses what tells "rec/1" from "rec%2F1".
+  const id = recordingIdOf(useLocation().pathname) ?? '';
   const { recordings, loading } = useRecordings();
   const stored = useStoredRecording(id);
   const listed = recordings.find((recording) => recording.id === id);
@@ -107,14 +109,15 @@ export function RecordingPage() {
   return (
     <ScreenFrame>
       <div className="card flex flex-wrap items-center gap-x-4 gap-y-2 p-4">
-        <RecordingSummary recording={recording} when={formatRelativeDate(recording.date)} />
+        <RecordingSummary recording={recording} formatDate={formatRelativeDate} pageHeading />
         <div className="ml-auto flex shrink-0 items-center">
           <StatusBadge status={recording.status} />
         </div>
       </div>
 
       {failed && (
-        <div className="rounded-md border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+        // A provider's reason may quote a long address: it wraps anywhere rather than widen the page.
+        <div className="rounded-md border border-red-200 bg-red-50 p-3 text-sm wrap-anywhere text-red-700">
           {recording.errorMessage || NO_REASON_TEXT}
         </div>
       )}

@@ -1,9 +1,9 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../../test/fake-host';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { installFakeHost, type FakeHost, type HostHandler } from '../../test/fake-host';
 import type { TranscriptSegment, Transcription } from '../transcription/types';
-import { transcriptText } from './export-transcript';
+import { EXPORT_FAILED_TEXT, transcriptText } from './export-transcript';
 import { TranscriptView } from './TranscriptView';
 
 function segmentsOf(
@@ -46,6 +46,7 @@ let host: FakeHost | null = null;
 afterEach(() => {
   host?.uninstall();
   host = null;
+  vi.unstubAllGlobals();
 });
 
 describe('the exported text', () => {
@@ -184,6 +185,18 @@ describe('Copy', () => {
 });
 
 describe('Export inside the host', () => {
+  // The export loads these on its first click; loaded here, a busy machine's first compile of
+  // them does not eat the time a test waits for the requests.
+  beforeAll(async () => {
+    await Promise.all([import('../host/dialog'), import('../host/fs')]);
+  });
+
+  let alertBox: Mock<(message?: unknown) => void>;
+  beforeEach(() => {
+    alertBox = vi.fn();
+    vi.stubGlobal('alert', alertBox);
+  });
+
   const dialogRequest = {
     command: 'dialog.save',
     args: {
@@ -209,6 +222,8 @@ describe('Export inside the host', () => {
     expect(Array.from(write.body ?? [])).toEqual(
       Array.from(new TextEncoder().encode(transcriptText(dialogue))),
     );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(alertBox).not.toHaveBeenCalled();
   });
 
   it('writes and logs nothing when the dialog is cancelled, offering the same name each time', async () => {
@@ -222,20 +237,48 @@ describe('Export inside the host', () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(host.commands()).toEqual(['dialog.save', 'dialog.save']);
     expect(log).not.toHaveBeenCalled();
+    expect(alertBox).not.toHaveBeenCalled();
   });
 
-  it('logs "Export failed:" with the error when the write is refused', async () => {
-    const refusal = new Error('path not allowed on the configured scope: /etc/passwd');
-    host = installFakeHost({
-      'dialog.save': () => '/etc/passwd',
-      'fs.write_text_file': () => {
-        throw refusal;
+  it.each<{ what: string; handlers: Record<string, HostHandler>; said: string }>([
+    {
+      what: 'the write is refused for a folder that cannot be written',
+      handlers: {
+        'dialog.save': () => '/home/user/locked/talk.txt',
+        'fs.write_text_file': () => {
+          throw new Error(
+            'cannot open file "/home/user/locked/talk.txt" for writing: Operation not permitted',
+          );
+        },
       },
-    });
+      said: `${EXPORT_FAILED_TEXT}: cannot open file "/home/user/locked/talk.txt" for writing: Operation not permitted`,
+    },
+    {
+      what: 'the write is refused by the file scope',
+      handlers: {
+        'dialog.save': () => '/etc/passwd',
+        'fs.write_text_file': () => {
+          throw new Error('forbidden path: "/etc/passwd"');
+        },
+      },
+      said: `${EXPORT_FAILED_TEXT}: forbidden path: "/etc/passwd"`,
+    },
+    {
+      what: 'the dialog request is refused without a reason',
+      handlers: {
+        'dialog.save': () => {
+          throw new Error('');
+        },
+      },
+      said: `${EXPORT_FAILED_TEXT}.`,
+    },
+  ])('logs and says why when $what', async ({ handlers, said }) => {
+    host = installFakeHost(handlers);
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const user = userEvent.setup();
     render(<TranscriptView transcription={dialogue} />);
     await user.click(screen.getByRole('button', { name: 'Export' }));
-    await waitFor(() => expect(log).toHaveBeenCalledExactlyOnceWith('Export failed:', refusal));
+    await waitFor(() => expect(alertBox).toHaveBeenCalledExactlyOnceWith(said));
+    expect(log).toHaveBeenCalledExactlyOnceWith('Export failed:', expect.any(Error));
   });
 });

@@ -75,12 +75,17 @@ export function TranscriptView({ transcription }: { transcription: Transcription
             </div>
             <div className="min-w-0 flex-1">
               <div className="mb-1 flex items-center gap-2">
-                <span className="text-sm font-semibold text-text-primary">{segment.speaker}</span>
+                <span className="min-w-0 text-sm font-semibold wrap-anywhere text-text-primary">
+                  {segment.speaker}
+                </span>
                 <span className="font-mono text-xs text-text-muted">
                   {formatTimestamp(segment.startTime)}
                 </span>
               </div>
-              <p className="text-sm leading-relaxed text-text-secondary">{segment.text}</p>
+              {/* A word longer than the line (a quoted address) wraps rather than widen the page. */}
+              <p className="text-sm leading-relaxed wrap-anywhere text-text-secondary">
+                {segment.text}
+              </p>
             </div>
           </div>
         ))}

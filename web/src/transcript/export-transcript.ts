@@ -3,6 +3,15 @@ import { isDesktopMode } from '../host/is-desktop-mode';
 import type { Transcription } from '../transcription/types';
 
 export const EXPORT_FAILED_LOG = 'Export failed:';
+/** The message box's first words when an export fails; the reason follows where there is one. */
+export const EXPORT_FAILED_TEXT = 'The transcript could not be exported';
+
+/** What the message box says of a failed export: the host's reason, which names path and cause. */
+export function exportFailedMessage(error: unknown): string {
+  return error instanceof Error && error.message
+    ? `${EXPORT_FAILED_TEXT}: ${error.message}`
+    : `${EXPORT_FAILED_TEXT}.`;
+}
 
 /**
  * The exported transcript: one paragraph per segment (its start time as minutes and seconds in
@@ -31,7 +40,9 @@ export async function copyTranscript(transcription: Transcription): Promise<void
 
 /**
  * Inside the host: the native save dialog, then the host writes the file (UTF-8, no byte-order
- * mark); a cancelled dialog ends silently and any failure is only logged. In a plain browser: a
+ * mark); a cancelled dialog ends silently. Any failure (a folder that cannot be written, a module
+ * that does not load) is logged and said in the message box with its reason: the dialog has
+ * closed, and without it the user would take the file for written. In a plain browser: a
  * download of the same text.
  */
 export async function exportTranscript(transcription: Transcription): Promise<void> {
@@ -52,6 +63,7 @@ export async function exportTranscript(transcription: Transcription): Promise<vo
     await writeTextFile(path, text);
   } catch (error) {
     console.error(EXPORT_FAILED_LOG, error);
+    alert(exportFailedMessage(error));
   }
 }
 

@@ -198,6 +198,7 @@ const mergeClassNames = createTailwindMerge(() => ({
     whitespace: [
       { whitespace: ['normal', 'nowrap', 'pre', 'pre-line', 'pre-wrap', 'break-spaces'] },
     ],
+    wrap: [{ wrap: ['break-word', 'anywhere', 'normal'] }],
     'bg-color': [{ bg: colors }],
     rounded: [{ rounded: ['', 'none', ...THEME_RADII, ...arbitrary] }],
     'border-w': [{ border: lineWidth }],

@@ -1,0 +1,30 @@
+// The native dialogs of the real window, found and driven on the X display with xdotool.
+import { execFileSync } from 'node:child_process';
+import { expect } from './fixtures';
+
+export function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
+  try {
+    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  } catch {
+    return ''; // a search that finds nothing answers 1
+  }
+}
+
+/** The save dialog's window, once it is shown. */
+export async function saveDialog(env: NodeJS.ProcessEnv): Promise<string> {
+  await expect
+    .poll(() => xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$'), {
+      timeout: 15_000,
+    })
+    .not.toBe('');
+  return xdotool(env, 'search', '--onlyvisible', '--name', '^Save File$').split('\n')[0];
+}
+
+/** Types `path` (a full path, the extension left to the dialog) into the save dialog and confirms. */
+export async function saveAs(env: NodeJS.ProcessEnv, path: string): Promise<void> {
+  const dialog = await saveDialog(env);
+  xdotool(env, 'windowfocus', '--sync', dialog);
+  xdotool(env, 'key', '--window', dialog, 'ctrl+a');
+  xdotool(env, 'type', '--delay', '5', path);
+  xdotool(env, 'key', 'Return');
+}
