@@ -4,7 +4,7 @@ import { startProviderStandIn, type ProviderStandIn } from '../../test/provider-
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test as hostTest, expect } from './fixtures';
-import { seedLibrary } from './road-helpers';
+import { seedLibrary, xdotool } from './road-helpers';
 
 // A zone away from UTC, so that reading created_at as local time would show.
 const test = hostTest.extend({
@@ -171,14 +171,6 @@ test.describe('the recordings library in the host', () => {
     await inPage(app, `await audio.deleteAudioFile(args[0]);`, [saved.relativePath]);
   });
 });
-
-function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
-  try {
-    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
-  } catch {
-    return ''; // a search that finds nothing answers 1
-  }
-}
 
 async function saveDialog(env: NodeJS.ProcessEnv): Promise<string> {
   await expect
