@@ -13,7 +13,9 @@ import { appReady, hostPid, inPage, waitForWindow, xdotool } from './road-helper
 
 const rounds = Number(process.env.TOLMI_EXPORT_STRESS_ROUNDS ?? 3);
 // "NAME=value,NAME=value": the collector settings of a longer run.
-const collector = process.env.TOLMI_EXPORT_STRESS_JSC ?? 'JSC_useZombieMode=true,JSC_slowPathAllocsBetweenGCs=10,JSC_forceGCSlowPaths=true';
+const collector =
+  process.env.TOLMI_EXPORT_STRESS_JSC ??
+  'JSC_useZombieMode=true,JSC_slowPathAllocsBetweenGCs=10,JSC_forceGCSlowPaths=true';
 const collectorVariables = Object.fromEntries(
   collector
     .split(',')
@@ -22,13 +24,22 @@ const collectorVariables = Object.fromEntries(
 );
 // How long the web view keeps its script context without messages, and a margin.
 const contextIdleMs = 11_500;
+// The replies of the page's loops go ahead of input and drawing on the host's main thread, and
+// with the collector running every few allocations each costs a collection: a dialog answers
+// its keys later than it would at rest.
+const dialogWaitMs = 45_000;
 
 test.describe('the export road under stress', () => {
   // A run against a sanitizer build (TOLMI_AUTOMATION_BINARY) hands its options on to the host.
   const sanitizers = Object.fromEntries(
-    ['ASAN_OPTIONS', 'UBSAN_OPTIONS'].flatMap((name) => (process.env[name] ? [[name, process.env[name]]] : [])),
+    ['ASAN_OPTIONS', 'UBSAN_OPTIONS'].flatMap((name) =>
+      process.env[name] ? [[name, process.env[name]]] : [],
+    ),
   );
-  test.use({ mainThreadCheck: true, hostVariables: { ...collectorVariables, ...sanitizers, JSC_dumpOptions: '1' } });
+  test.use({
+    mainThreadCheck: true,
+    hostVariables: { ...collectorVariables, ...sanitizers, JSC_dumpOptions: '1' },
+  });
   test.setTimeout(60_000 + rounds * 20_000);
 
   test('save, replace question, write and message box, among media, SQL and path requests: the host stays up', async ({
@@ -41,7 +52,9 @@ test.describe('the export road under stress', () => {
     const pid = hostPid(hostEnv.home);
     // The host took the collector settings: JavaScriptCore lists what it was given once a first
     // message has started it.
-    expect(await inPage(app, `return host.invoke('path.join', { paths: ['a', 'b'] });`)).toBe('a/b');
+    expect(await inPage(app, `return host.invoke('path.join', { paths: ['a', 'b'] });`)).toBe(
+      'a/b',
+    );
     for (const name of Object.keys(collectorVariables))
       await expect.poll(() => driver.log(), { timeout: 10_000 }).toContain(`${name.slice(4)}=`);
 
@@ -59,14 +72,19 @@ test.describe('the export road under stress', () => {
       expect(chosen).toEqual({ v: target });
       const text = `[00:0${round}] Speaker 1: round ${round}`;
       expect(
-        await inPage(app, `return host.invokeBytes('fs.write_text_file', new TextEncoder().encode(args[1]).buffer,
-          { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`, [target, text]),
+        await inPage(
+          app,
+          `return host.invokeBytes('fs.write_text_file', new TextEncoder().encode(args[1]).buffer,
+          { 'X-Tolmi-Path': encodeURIComponent(args[0]) });`,
+          [target, text],
+        ),
       ).toBeNull();
       expect(readFileSync(target, 'utf8')).toBe(text);
       await messageBox(app, env, `Exported round ${round}`);
       const load = await stopLoad(app);
       expect(load.errors).toEqual([]);
-      for (const kind of ['media', 'sql', 'path'] as const) expect(load.counts[kind], kind).toBeGreaterThan(0);
+      for (const kind of ['media', 'sql', 'path'] as const)
+        expect(load.counts[kind], kind).toBeGreaterThan(0);
     }
 
     // Nothing for longer than the web view keeps its script context: it lets it go.
@@ -75,14 +93,18 @@ test.describe('the export road under stress', () => {
     // A save dialog open across that time: its answer is made after the context it was asked
     // in has been let go, and the next message makes a new one.
     await startSave(app);
-    const [dialog] = await waitForWindow(env, '^Save File$');
+    const [dialog] = await waitForWindow(env, '^Save File$', 1, dialogWaitMs);
     await new Promise((done) => setTimeout(done, contextIdleMs));
     await chooseInDialog(env, dialog, target, 'replace');
     expect(await savedAnswer(app)).toEqual({ v: target });
-    expect(await inPage(app, `return host.invoke('path.join', { paths: ['after', 'idle'] });`)).toBe('after/idle');
+    expect(
+      await inPage(app, `return host.invoke('path.join', { paths: ['after', 'idle'] });`),
+    ).toBe('after/idle');
     await new Promise((done) => setTimeout(done, contextIdleMs));
     expectUp(pid);
-    expect(await inPage(app, `return host.invoke('path.join', { paths: ['still', 'here'] });`)).toBe('still/here');
+    expect(
+      await inPage(app, `return host.invoke('path.join', { paths: ['still', 'here'] });`),
+    ).toBe('still/here');
     expect(driver.log()).not.toContain('main-thread check:');
     expect(driver.log()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
   });
@@ -152,32 +174,47 @@ async function startSave(app: WebDriverSession): Promise<void> {
 }
 
 function savedAnswer(app: WebDriverSession) {
-  return app.waitFor<{ v: string | null }>(`return window.__saved !== 'pending' ? { v: window.__saved } : false;`, [], 15_000);
+  return app.waitFor<{ v: string | null }>(
+    `return window.__saved !== 'pending' ? { v: window.__saved } : false;`,
+    [],
+    dialogWaitMs,
+  );
 }
 
 // Types the target's path into the chooser and answers the replace question that follows.
-async function chooseInDialog(env: NodeJS.ProcessEnv, dialog: string, target: string, answer: 'decline' | 'replace') {
+async function chooseInDialog(
+  env: NodeJS.ProcessEnv,
+  dialog: string,
+  target: string,
+  answer: 'decline' | 'replace',
+) {
   xdotool(env, 'windowfocus', '--sync', dialog);
   xdotool(env, 'key', '--window', dialog, 'ctrl+a');
   xdotool(env, 'type', '--delay', '2', target.replace(/\.txt$/, ''));
   xdotool(env, 'key', 'Return');
-  const [question] = await waitForWindow(env, '^Replace File$');
+  const [question] = await waitForWindow(env, '^Replace File$', 1, dialogWaitMs);
   xdotool(env, 'windowfocus', '--sync', question);
   if (answer === 'replace') {
     xdotool(env, 'key', 'alt+r');
     return;
   }
   xdotool(env, 'key', 'Escape');
-  const [again] = await waitForWindow(env, '^Save File$');
+  const [again] = await waitForWindow(env, '^Save File$', 1, dialogWaitMs);
   xdotool(env, 'windowfocus', '--sync', again);
   xdotool(env, 'key', 'Escape');
 }
 
 // One export's dialogs; the chooser prints nothing to the error output while it is open.
-async function exportOnce(app: WebDriverSession, env: NodeJS.ProcessEnv, driver: Driver, target: string, answer: 'decline' | 'replace') {
+async function exportOnce(
+  app: WebDriverSession,
+  env: NodeJS.ProcessEnv,
+  driver: Driver,
+  target: string,
+  answer: 'decline' | 'replace',
+) {
   const before = driver.log().length;
   await startSave(app);
-  const [dialog] = await waitForWindow(env, '^Save File$');
+  const [dialog] = await waitForWindow(env, '^Save File$', 1, dialogWaitMs);
   await chooseInDialog(env, dialog, target, answer);
   const saved = await savedAnswer(app);
   expect(driver.log().slice(before)).not.toMatch(/Gtk-CRITICAL/);
@@ -185,14 +222,24 @@ async function exportOnce(app: WebDriverSession, env: NodeJS.ProcessEnv, driver:
 }
 
 async function messageBox(app: WebDriverSession, env: NodeJS.ProcessEnv, message: string) {
-  await app.execute(`
+  await app.execute(
+    `
     window.__message = 'pending';
     window.__TOLMI_HOST__.invoke('dialog.message', { message: arguments[0] }).then(
       () => { window.__message = 'closed'; }, (error) => { window.__message = 'error: ' + error.message; });
-    return null;`, [message]);
-  const windows = await waitForWindow(env, '^Tolmi$', 2);
-  const box = windows.find((id) => !xdotool(env, 'getwindowgeometry', id).includes('1200x800')) ?? windows[1];
+    return null;`,
+    [message],
+  );
+  const windows = await waitForWindow(env, '^Tolmi$', 2, dialogWaitMs);
+  const box =
+    windows.find((id) => !xdotool(env, 'getwindowgeometry', id).includes('1200x800')) ?? windows[1];
   xdotool(env, 'windowfocus', '--sync', box);
   xdotool(env, 'key', 'Return');
-  expect(await app.waitFor<string>(`return window.__message !== 'pending' && window.__message;`, [], 15_000)).toBe('closed');
+  expect(
+    await app.waitFor<string>(
+      `return window.__message !== 'pending' && window.__message;`,
+      [],
+      dialogWaitMs,
+    ),
+  ).toBe('closed');
 }

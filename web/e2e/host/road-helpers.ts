@@ -197,8 +197,13 @@ export function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
 }
 
 /** The ids of `count` visible windows whose name matches `name`, once they are there. */
-export async function waitForWindow(env: NodeJS.ProcessEnv, name: string, count = 1): Promise<string[]> {
-  const deadline = Date.now() + 15_000;
+export async function waitForWindow(
+  env: NodeJS.ProcessEnv,
+  name: string,
+  count = 1,
+  timeoutMs = 15_000,
+): Promise<string[]> {
+  const deadline = Date.now() + timeoutMs;
   for (;;) {
     const found = xdotool(env, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
     if (found.length >= count) return found;
