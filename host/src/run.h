@@ -11,6 +11,7 @@
 
 #include "assets/AssetMap.h"
 #include "base/Error.h"
+#include "base/RunFailure.h"
 #include "context/AppContext.h"
 #include "platform/Application.h"
 #include "platform/KnownFolders.h"
@@ -75,9 +76,5 @@ void run(RunSeams const&);
 // The language run time's start: runs `main_routine` and answers the process's exit code, 0 when
 // it returns and 101 when a failure escapes it (its text then on the error output).
 int run_main_routine(std::function<void()> const& main_routine);
-
-inline constexpr int exit_code_failure = 101;
-// How the line on the error output begins when a failure ends the run.
-inline constexpr std::string_view stopped_prefix = "Tolmi stopped: ";
 
 }

@@ -1,10 +1,11 @@
 // Fails when a source file of the host includes a header of a layer above its own, so that the
 // folders keep showing which layer uses which. Bottom up: base; bridge and assets; context;
-// the platform interfaces (src/platform/*.h); services; then the platform implementations and
-// the start-up code, which may use everything.
+// the platform interfaces (src/platform/*.h); services; the platform implementations
+// (src/platform/<system>/); then the start-up code beside them at the top (src/run.h, main),
+// which may use everything.
 //   node check_include_layers.mjs <host/src>
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, relative, sep } from 'node:path';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join, relative, sep } from 'node:path';
 
 const [root] = process.argv.slice(2);
 if (!root) {
@@ -20,13 +21,24 @@ const below = {
   context: ['base', 'bridge', 'assets'],
   'platform interface': ['base', 'bridge', 'assets', 'context'],
   services: ['base', 'bridge', 'assets', 'context', 'platform interface'],
+  'platform implementation': ['base', 'bridge', 'assets', 'context', 'platform interface', 'services'],
 };
 
 // The layer of a path below src ("services/fs/FsService.h"), or null for the top.
 function layerOf(path) {
   const [first, ...rest] = path.split('/');
-  if (first === 'platform') return rest.length === 1 ? 'platform interface' : null;
+  if (first === 'platform') return rest.length === 1 ? 'platform interface' : 'platform implementation';
   return first in below ? first : null;
+}
+
+// The path below src that an include names. A name without a folder is the header beside the
+// including file when there is one there, else the one at the top of src ("run.h"), which the
+// include path finds just as well; null for one that is in neither (a generated header).
+function includedPath(included, includer) {
+  if (included.includes('/')) return included;
+  const beside = join(dirname(includer), included);
+  if (existsSync(join(root, beside))) return beside;
+  return existsSync(join(root, included)) ? included : null;
 }
 
 function sources(folder) {
@@ -46,9 +58,9 @@ for (const file of sources(root)) {
   lines.forEach((line, index) => {
     const included = /^\s*#\s*include\s+"([^"]+)"/.exec(line)?.[1];
     if (!included) return;
-    const target = layerOf(included);
-    // Generated headers and headers beside the file have no folder of a layer.
-    if (!included.includes('/')) return;
+    const resolved = includedPath(included, path);
+    if (resolved === null) return;
+    const target = layerOf(resolved);
     if (target === layer || (target !== null && below[layer].includes(target))) return;
     faults.push(`${path}:${index + 1}: the ${layer} layer includes "${included}" from ${target ?? 'the top'}`);
   });

@@ -84,10 +84,10 @@ public:
     // plain form the scope compares (no extended-length prefix).
     std::filesystem::path const& real_path() const { return m_real_path; }
 
-    // The file `name` in this folder for writing, created when missing, emptied when there.
-    // A link in its place is refused, not followed. The file is held while it is open (on
-    // POSIX until the object is gone, past its rename too): `remove_unless_held`, in this
-    // process or another, leaves it alone.
+    // A new file `name` in this folder for writing; one that is there already (a file, or a
+    // link, which is never followed) is an error. The file is held from the moment it has its
+    // name and while it is open (on POSIX until the object is gone, past its rename too):
+    // `remove_unless_held`, in this process or another, leaves it alone.
     SystemResult<OutputFile> create_file(std::filesystem::path const& name) const;
     // Gives `file` the permission bits of the file `target` in this folder, so that a file
     // renamed over it grants what it granted; nothing when `target` is missing or no plain
@@ -105,9 +105,12 @@ public:
     // Removes the file, link or empty folder `name` in this folder (a link itself, never
     // where it leads).
     std::error_code remove(std::filesystem::path const& name) const;
-    // Gives the file `from` in this folder the name `to`, replacing what is there (a link at
-    // `to` is replaced itself, never followed).
-    std::error_code replace(std::filesystem::path const& from, std::filesystem::path const& to) const;
+    // Ends the writing of `file`, the file `from` of `create_file` in this folder, and gives it
+    // the name `to`, replacing what is there (a link at `to` is replaced itself, never
+    // followed). The file stays held until it has its new name, so no sweep can take it
+    // between the two; an error of either step is the answer (the last word on whether the
+    // bytes arrived, or why the name was not given).
+    std::error_code replace(OutputFile& file, std::filesystem::path const& from, std::filesystem::path const& to) const;
 
 private:
     // Takes over an opened folder's handle and learns where the folder is.

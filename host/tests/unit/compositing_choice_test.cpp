@@ -58,7 +58,10 @@ constexpr char const* llvmpipe = "llvmpipe (LLVM 15.0.6, 256 bits)";
 TEST(CompositingChoice, FollowsTheMachineAndLeavesWebKitsOwnVariablesInCharge)
 {
     std::vector<ChoiceCase> const cases {
-        { "no render node", { {}, none, llvmpipe }, Off, { true, false } },
+        { "no render node, software GL", { {}, none, llvmpipe }, Off, { true, true } },
+        { "no render node, a GPU's GL through device files of its own", { {}, none, "NVIDIA GeForce RTX 3060/PCIe/SSE2" },
+            WebKitDefault, { true, true } },
+        { "no render node, no OpenGL context", { {}, none, none }, Off, { true, true } },
         { "a GPU's driver, trusted without loading GL", { {}, "amdgpu", llvmpipe }, WebKitDefault, { true, false } },
         { "a virtual GPU with 3D", { {}, "virtio_gpu", "virgl (Mesa host GPU)" }, WebKitDefault, { true, true } },
         { "a virtual GPU without 3D", { {}, "virtio_gpu", llvmpipe }, Off, { true, true } },
@@ -73,7 +76,7 @@ TEST(CompositingChoice, FollowsTheMachineAndLeavesWebKitsOwnVariablesInCharge)
         { "compositing forced by the user", { { { "WEBKIT_FORCE_COMPOSITING_MODE", "1" } }, none, none }, WebKitDefault,
             {} },
         { "an unrelated variable", { { { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } }, none, none }, Off,
-            { true, false } },
+            { true, true } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -510,6 +510,43 @@ fs::path killed_mid_write(FsFixture& f, fs::path const& target)
 
 }
 
+// Every write sweeps its folder first, so here each process's sweeps run beside the other
+// processes' writes in flight, thousands of times: not one write may fail for them.
+TEST(FsService, WritesOfSeveralProcessesIntoOneFolderAllLand)
+{
+    FsFixture f;
+    auto folder = f.tree.make_dirs("Documents/shared");
+    constexpr int processes = 4;
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int failed = 0;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            std::string content(64, static_cast<char>('a' + i));
+            for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                auto target = folder / ("p" + std::to_string(i) + "-" + std::to_string(n % 64) + ".bin");
+                auto written = call(f.registry, "fs.write_file", { { "path", target.string() } }, bytes_of(content));
+                if (!written && ++failed == 1)
+                    std::fprintf(stderr, "process %d: %s\n", i, written.error().message.c_str());
+            }
+            ::_exit(std::min(failed, 100));
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (auto child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "writes failed (at most 100 counted)";
+    }
+    for (auto const& name : names_in(folder)) {
+        EXPECT_FALSE(name.starts_with(".tolmi-write-")) << "a part was left: " << name;
+        EXPECT_EQ(read_file(folder / name), std::string(64, name[1] - '0' + 'a')) << name;
+    }
+}
+
 TEST(FsService, APartThatAKilledWriteLeftIsRemovedAtStartInTheAppsFoldersAndElsewhereByTheNextWrite)
 {
     FsFixture f;

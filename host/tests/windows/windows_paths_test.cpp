@@ -2,7 +2,12 @@
 
 #include "BridgeTestSupport.h"
 
+#include <span>
+
+#include <windows.h>
+
 #include "platform/KnownFolders.h"
+#include "platform/OpenFolder.h"
 #include "platform/PathRules.h"
 #include "services/fs/FileScopeGuard.h"
 #include "services/fs/FsService.h"
@@ -235,6 +240,30 @@ TEST(WindowsPaths, ALinkInsideAnAllowedFolderIsTestedWhereItLeads)
             EXPECT_EQ(checked.error().message, "forbidden path: \"" + c.path + "\"");
         }
     }
+}
+
+// Between the end of its writing and its rename a part has no holder unless its handle stays
+// open: another process's sweep could delete it there, and the rename would fail.
+TEST(WindowsPaths, APartIsHeldFromItsCreationUntilItHasItsName)
+{
+    WindowsTree t;
+    auto folder = OpenFolder::open(t.documents);
+    ASSERT_TRUE(folder);
+    fs::path const part = L".tolmi-write-00000000000000aa.part";
+    auto file = folder->create_file(part);
+    ASSERT_TRUE(file);
+    std::string const content = "the whole export";
+    EXPECT_FALSE(file->write(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size())));
+    // What a sweep does, here or in another process: refused while the part is held.
+    EXPECT_TRUE(folder->remove_unless_held(part));
+    EXPECT_FALSE(DeleteFileW((t.documents / part).c_str()));
+    EXPECT_TRUE(fs::exists(t.documents / part));
+    EXPECT_FALSE(folder->replace(*file, part, L"a.txt"));
+    EXPECT_EQ(tolmi::testing::read_file(t.documents / L"a.txt"), content);
+    EXPECT_FALSE(fs::exists(t.documents / part));
+    // A new file only: a name that is taken is refused, never emptied.
+    EXPECT_FALSE(folder->create_file(L"a.txt"));
+    EXPECT_EQ(tolmi::testing::read_file(t.documents / L"a.txt"), content);
 }
 
 TEST(WindowsPaths, StalePartsGoAtStartAndWithTheNextWriteButNoneThatIsOpen)

@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync, existsSync, writeFileSy
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { test, expect } from './fixtures';
-import { hostPid } from './road-helpers';
+import { hostPid, waitForWindow, xdotool } from './road-helpers';
 
 // The bridge through the real window: every request goes from the page's bridge object over
 // the script message handler or the byte endpoint into the host and back.
@@ -39,24 +39,6 @@ async function rejection(app: WebDriverSession, body: string, args: unknown[] = 
 
 async function hostReady(app: WebDriverSession): Promise<void> {
   await app.waitFor(`return !!window.__TOLMI_HOST__ && document.querySelector('#root')?.children.length > 0`);
-}
-
-function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
-  try {
-    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
-  } catch {
-    return ''; // xdotool answers 1 when a search finds nothing
-  }
-}
-
-async function waitForWindow(env: NodeJS.ProcessEnv, name: string, count = 1): Promise<string[]> {
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    const found = xdotool(env, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
-    if (found.length >= count) return found;
-    if (Date.now() > deadline) throw new Error(`no ${count} visible window(s) named ${name} (found ${found.length})`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
 }
 
 function filesBelow(folder: string): string[] {

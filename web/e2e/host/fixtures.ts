@@ -18,7 +18,9 @@
  *             the app's output, including the page's console in the test build). With
  *             `test.use({ mainThreadCheck: true })` the host it starts ends at once, with a
  *             "main-thread check:" line, when a WebKit or JavaScriptCore object is let go off
- *             its main thread (host/tests/functional/main_thread_check.cpp).
+ *             its main thread (host/tests/functional/main_thread_check.cpp). With
+ *             `test.use({ hostVariables: { NAME: 'value' } })` the host it starts also gets these
+ *             variables (JavaScriptCore's JSC_… options, sanitizer options).
  *   app       a WebDriver session on the automation test build of the host (its window "main"),
  *             started with `appArgs` (default none).
  *   otherProfile  a second home (inside the first) on the same display and session bus, with a
@@ -80,6 +82,7 @@ interface Options {
   secrets: boolean;
   pulseAudio: boolean;
   mainThreadCheck: boolean;
+  hostVariables: Record<string, string>;
   appArgs: string[];
 }
 
@@ -230,6 +233,7 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
   secrets: [false, { option: true }],
   pulseAudio: [false, { option: true }],
   mainThreadCheck: [false, { option: true }],
+  hostVariables: [{}, { option: true }],
   appArgs: [[], { option: true }],
 
   // Set up after the home folder, so that every process has ended before the folder goes.
@@ -325,9 +329,9 @@ export const test = base.extend<Options & Fixtures & { processes: Processes }>({
     });
   },
 
-  driver: async ({ env, mainThreadCheck, processes }, provide) => {
+  driver: async ({ env, mainThreadCheck, hostVariables, processes }, provide) => {
     // The driver hands its environment on to the host it starts; the check acts in the host alone.
-    const driverEnv = mainThreadCheck ? { ...env, LD_PRELOAD: mainThreadCheckLibrary } : env;
+    const driverEnv = { ...env, ...hostVariables, ...(mainThreadCheck ? { LD_PRELOAD: mainThreadCheckLibrary } : {}) };
     const { url, log } = await startDriver(processes, driverEnv);
     await provide({ url, log });
   },

@@ -6,8 +6,8 @@ import { chmodSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { WebDriverSession } from '../../test/webdriver';
 import { expect, test } from './fixtures';
-import { appReady, click, goTo, seedLibrary, waitForText } from './road-helpers';
-import { saveAs, xdotool } from './save-dialog';
+import { appReady, click, goTo, seedLibrary, waitForText, xdotool } from './road-helpers';
+import { saveAs } from './save-dialog';
 
 const REASON = 'Transcription failed: 401 - {"detail":"Invalid API key"}';
 const NO_REASON = 'Transcription failed; the reason was not kept.';

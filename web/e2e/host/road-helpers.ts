@@ -205,3 +205,28 @@ export function hostPid(home: string): number {
   }
   throw new Error('the host process was not found');
 }
+
+/** Runs xdotool in the test's display; its output, or '' when a search finds nothing. */
+export function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
+  try {
+    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  } catch {
+    return ''; // xdotool answers 1 when a search finds nothing
+  }
+}
+
+/** The ids of `count` visible windows whose name matches `name`, once they are there. */
+export async function waitForWindow(
+  env: NodeJS.ProcessEnv,
+  name: string,
+  count = 1,
+  timeoutMs = 15_000,
+): Promise<string[]> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const found = xdotool(env, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+    if (found.length >= count) return found;
+    if (Date.now() > deadline) throw new Error(`no ${count} visible window(s) named ${name} (found ${found.length})`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}

@@ -1,14 +1,6 @@
 // The native dialogs of the real window, found and driven on the X display with xdotool.
-import { execFileSync } from 'node:child_process';
 import { expect } from './fixtures';
-
-export function xdotool(env: NodeJS.ProcessEnv, ...args: string[]): string {
-  try {
-    return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
-  } catch {
-    return ''; // a search that finds nothing answers 1
-  }
-}
+import { xdotool } from './road-helpers';
 
 /** The save dialog's window, once it is shown. */
 export async function saveDialog(env: NodeJS.ProcessEnv): Promise<string> {

@@ -46,13 +46,15 @@ Compositing choose_compositing(RendererProbe const& probe)
         if (probe.environment(variable))
             return Compositing::WebKitDefault;
     auto driver = probe.render_node_driver();
-    if (!driver)
-        return Compositing::Off;
-    if (std::find(gpu_drivers.begin(), gpu_drivers.end(), *driver) != gpu_drivers.end())
+    if (driver && std::find(gpu_drivers.begin(), gpu_drivers.end(), *driver) != gpu_drivers.end())
         return Compositing::WebKitDefault;
-    // No renderer at all leaves the render node trusted.
+    // Without a render node the GL may still reach a GPU another way (a vendor's driver with
+    // device files of its own): the renderer decides then too, and none at all means no GPU.
+    // With a render node, no renderer at all leaves the node trusted.
     auto renderer = probe.gl_renderer();
-    return renderer && is_software_renderer(*renderer) ? Compositing::Off : Compositing::WebKitDefault;
+    if (!renderer)
+        return driver ? Compositing::WebKitDefault : Compositing::Off;
+    return is_software_renderer(*renderer) ? Compositing::Off : Compositing::WebKitDefault;
 }
 
 std::optional<std::string> render_node_driver(

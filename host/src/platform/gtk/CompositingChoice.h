@@ -26,7 +26,8 @@ struct RendererProbe {
     // be told), or nothing when there is none.
     std::function<std::optional<std::string>()> render_node_driver;
     // The name of the OpenGL renderer a new context gets, when one can be made. It loads the GL
-    // driver (a tenth of a second or more), so it is asked only of drivers not known to drive a GPU.
+    // driver (a tenth of a second or more), so it is not asked where a render node's driver is
+    // known to drive a GPU.
     std::function<std::optional<std::string>()> gl_renderer;
 };
 

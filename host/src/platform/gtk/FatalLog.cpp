@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include "run.h"
+#include "base/RunFailure.h"
 
 namespace tolmi {
 

@@ -76,19 +76,46 @@ SystemResult<OpenFolder> OpenFolder::adopt(SystemHandle handle)
 }
 
 // The hold is an advisory lock on the file's open description, kept by a duplicate descriptor
-// so that it outlasts the writing descriptor's close and the rename that follows.
+// so that it outlasts the writing descriptor's close and the rename that follows. It is taken
+// before the file has its name: a sweep, of this process or another, that finds the name finds
+// it held. So the file is made without a name (O_TMPFILE), locked, and only then linked in; on a
+// file system that cannot make one, it is made under a name that no sweep takes (`name` with
+// ".new" added), locked, and renamed.
 SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
 {
-    int fd = ::openat(static_cast<int>(m_handle.get()), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::unexpected(last_error());
+    int dir = static_cast<int>(m_handle.get());
+    int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    bool unnamed = fd >= 0;
+    fs::path birth_name = name;
+    birth_name += ".new";
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return std::unexpected(last_error());
+        fd = ::openat(dir, birth_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return std::unexpected(last_error());
+    }
     SystemHandle handle(fd);
+    auto given_up = [&](std::error_code error) -> SystemResult<OutputFile> {
+        if (!unnamed)
+            ::unlinkat(dir, birth_name.c_str(), 0);
+        return std::unexpected(error);
+    };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return std::unexpected(last_error());
+        return given_up(last_error());
     int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (hold < 0)
-        return std::unexpected(last_error());
-    return OutputFile(std::move(handle), SystemHandle(hold));
+        return given_up(last_error());
+    SystemHandle held(hold);
+    if (unnamed) {
+        // Linking a descriptor by its own entry needs no privilege, unlike AT_EMPTY_PATH.
+        auto self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return given_up(last_error());
+    } else if (::renameat(dir, birth_name.c_str(), dir, name.c_str()) != 0) {
+        return given_up(last_error());
+    }
+    return OutputFile(std::move(handle), std::move(held));
 }
 
 std::error_code OpenFolder::give_permissions_of(fs::path const& target, OutputFile& file) const
@@ -203,8 +230,11 @@ std::error_code OpenFolder::remove(fs::path const& name) const
     return ::unlinkat(static_cast<int>(m_handle.get()), name.c_str(), flags) == 0 ? std::error_code {} : last_error();
 }
 
-std::error_code OpenFolder::replace(fs::path const& from, fs::path const& to) const
+// The lock's duplicate descriptor keeps the file held past the writing descriptor's close.
+std::error_code OpenFolder::replace(OutputFile& file, fs::path const& from, fs::path const& to) const
 {
+    if (auto error = file.close())
+        return error;
     int dir = static_cast<int>(m_handle.get());
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? std::error_code {} : last_error();
 }

@@ -1,7 +1,10 @@
 #include "platform/OpenFolder.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -105,20 +108,17 @@ SystemResult<OpenFolder> OpenFolder::adopt(SystemHandle handle)
     return OpenFolder(std::move(handle), without_extended_prefix(*real));
 }
 
+// The handle is opened without delete sharing and stays open until the file has its final
+// name: while it is open, the system refuses another process's DeleteFile of the part (its
+// sweep), and the rename is done through the handle itself.
 SystemResult<OutputFile> OpenFolder::create_file(fs::path const& name) const
 {
-    // Opened without emptying first: only once it is known to be no link is it emptied.
-    // Reading its attributes, too, is what lets the handle say whether it is a link.
-    HANDLE handle = CreateFileW(inside(m_real_path, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A new file only: whatever is there already, a link included, is refused, never followed.
+    HANDLE handle = CreateFileW(inside(m_real_path, name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::unexpected(last_error());
-    OutputFile file(SystemHandle(reinterpret_cast<std::intptr_t>(handle)));
-    if (is_reparse_point(handle))
-        return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    if (!SetEndOfFile(handle))
-        return std::unexpected(last_error());
-    return file;
+    return OutputFile(SystemHandle(reinterpret_cast<std::intptr_t>(handle)));
 }
 
 // Windows keeps no permission bits: a file's access comes from the rules its folder hands
@@ -209,11 +209,23 @@ std::error_code OpenFolder::remove(fs::path const& name) const
 }
 
 // The folder's handle is held without delete sharing, so its path names the same folder here.
-std::error_code OpenFolder::replace(fs::path const& from, fs::path const& to) const
+// The part is renamed through its own open handle: it is never without a holder on the way.
+std::error_code OpenFolder::replace(OutputFile& file, fs::path const&, fs::path const& to) const
 {
-    if (!MoveFileExW(inside(m_real_path, from).c_str(), inside(m_real_path, to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    HANDLE handle = handle_of(file.m_handle.get());
+    // What closing would report of the bytes, before they take the target's place.
+    if (!FlushFileBuffers(handle))
         return last_error();
-    return {};
+    std::wstring target = inside(m_real_path, to).wstring();
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+    if (!SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return last_error();
+    return file.close();
 }
 
 // Windows looks names up by the whole path: the walk keeps the folder's name alone.

@@ -185,9 +185,10 @@ bool is_part_name(fs::path const& name)
         digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The part files of this run's writes that are still in flight. A sweep passes them by even
-// where the system holds nothing for them: between a part's creation and its hold, and on
-// Windows between its close and its rename.
+// The part files of this run's writes that are still in flight. The system holds each part
+// from the moment it has its name until its rename (a lock on POSIX, an open handle without
+// delete sharing on Windows), which keeps every sweep away from it, another process's too; a
+// sweep of this run passes its own parts by without even trying.
 class PartsInFlight {
 public:
     // A name that no other write of this run has, claimed until `release`.
@@ -292,9 +293,7 @@ Result<void> write_streamed(OpenFolder const& folder, fs::path const& name, fs::
     }
     if (auto error = folder.give_permissions_of(name, *file))
         return cannot_write(error.message());
-    if (auto error = file->close())
-        return cannot_write(error.message());
-    if (auto error = folder.replace(temporary, name))
+    if (auto error = folder.replace(*file, temporary, name))
         return cannot_write(error.message());
     return {};
 }

@@ -1,0 +1,4 @@
+#include "Beside.h"
+#include "Generated.h"
+#include "base/Plain.h"
+#include "run.h"
