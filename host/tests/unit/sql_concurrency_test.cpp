@@ -1,6 +1,9 @@
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iostream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -254,14 +257,95 @@ TEST(SqlConcurrency, WritesAmongAThousandReadsInFlightAreAllStored)
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM recordings WHERE id LIKE 'new-%'"), json::parse(R"([{"n": 100}])"));
 }
 
+// Sends a request without waiting for it, as a page that does not await its promise.
+std::future<BridgeResult> send_async(SqlHarness& sql, char const* command, std::string db, std::string query,
+    json values = json::array())
+{
+    auto promise = std::make_shared<std::promise<BridgeResult>>();
+    auto answered = promise->get_future();
+    send_request(sql.registry(), command, { { "db", std::move(db) }, { "query", std::move(query) }, { "values", std::move(values) } },
+        [promise](BridgeResult result) { promise->set_value(std::move(result)); });
+    return answered;
+}
+
+std::string answer_text(std::future<BridgeResult>& answer)
+{
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return "no answer within 60 s";
+    auto result = answer.get();
+    return result ? result->value.dump() : result.error().message;
+}
+
+// Whether a statement of the process holds its turn on the file now.
+bool turn_held(std::filesystem::path const& file)
+{
+    return !StatementGate::for_file(file)->enter(true, std::chrono::milliseconds(0)).has_value();
+}
+
+// A read that never ends: the page's own (it reads no table, so it holds no lock on the file),
+// and one that holds the file's shared lock all the while.
+std::string const endless_read = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+std::string const endless_read_of_the_file
+    = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c WHERE x > (SELECT count(*) FROM t)";
+
+// Behind a statement that never ends, an insert and twelve reads are answered: at once when it
+// holds no lock, and when it holds the file the insert is refused once its turn's wait is
+// over, with a text that names the wait, and the reads that waited behind it go on.
+TEST(SqlConcurrency, BehindAReadThatNeverEndsNoRequestWaitsPastTheBound)
+{
+    struct Case {
+        char const* name;
+        std::string const& endless;
+        bool holds_turn;
+        std::string insert_answer;
+    };
+    Case const cases[] = {
+        { "a read of no table", endless_read, false, "[1,2]" },
+        { "a read that holds the file", endless_read_of_the_file, true,
+            "timed out waiting for its turn on the database: another statement has held the file for longer than 300 ms" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree temp;
+        PoolLimits limits;
+        limits.turn_timeout = std::chrono::milliseconds(300);
+        SqlHarness sql(temp.root(), limits);
+        sql.load();
+        sql.execute("CREATE TABLE t (v)");
+        sql.execute("INSERT INTO t VALUES (0)");
+
+        auto endless = send_async(sql, "sql.execute", "sqlite:tolmi.db", c.endless);
+        if (c.holds_turn) {
+            while (!turn_held(sql.config_folder() / "tolmi.db"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto insert = send_async(sql, "sql.execute", "sqlite:tolmi.db", "INSERT INTO t VALUES (1)");
+        std::vector<std::future<BridgeResult>> reads;
+        for (int i = 0; i < 6; ++i) {
+            reads.push_back(send_async(sql, "sql.select", "sqlite:tolmi.db", "SELECT 1 AS one"));
+            reads.push_back(send_async(sql, "sql.select", "sqlite:tolmi.db", "SELECT count(*) > 0 AS one FROM t"));
+        }
+        EXPECT_EQ(answer_text(insert), c.insert_answer);
+        for (auto& read : reads)
+            EXPECT_EQ(answer_text(read), R"([{"one":1}])");
+        sql.service().on_exit();
+        EXPECT_EQ(answer_text(endless), "the database returned an error (code 9): interrupted");
+    }
+}
+
+StatementGate::Turn enter(StatementGate& gate, bool writes)
+{
+    auto turn = gate.enter(writes, std::chrono::minutes(1));
+    EXPECT_TRUE(turn.has_value()) << "no turn within a minute";
+    return turn ? std::move(*turn) : StatementGate::Turn();
+}
+
 // The turns on one file: readers side by side, a writer alone, and a writer that waits goes
 // ahead of the readers that come after it, so a stream of reads cannot keep it out.
 TEST(StatementGate, AWaitingWriterGoesAheadOfLaterReaders)
 {
     TempTree temp;
     auto gate = StatementGate::for_file(temp.root() / "a.db");
-    EXPECT_EQ(StatementGate::for_file(temp.root() / "." / "a.db"), gate) << "one gate for one file";
-    EXPECT_NE(StatementGate::for_file(temp.root() / "b.db"), gate);
 
     std::mutex mutex;
     std::vector<std::string> order;
@@ -269,18 +353,18 @@ TEST(StatementGate, AWaitingWriterGoesAheadOfLaterReaders)
         std::lock_guard lock(mutex);
         order.push_back(std::move(what));
     };
-    std::optional<StatementGate::Turn> first_reader(gate->enter(false));
+    std::optional<StatementGate::Turn> first_reader(enter(*gate, false));
     {
-        auto second_reader = gate->enter(false); // readers share the file
+        auto second_reader = enter(*gate, false); // readers share the file
     }
     std::thread writer([&] {
-        auto turn = gate->enter(true);
+        auto turn = enter(*gate, true);
         note("writer");
     });
     while (gate->writers_waiting() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread late_reader([&] {
-        auto turn = gate->enter(false);
+        auto turn = enter(*gate, false);
         note("late reader");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -289,6 +373,71 @@ TEST(StatementGate, AWaitingWriterGoesAheadOfLaterReaders)
     writer.join();
     late_reader.join();
     EXPECT_EQ(order, (std::vector<std::string> { "writer", "late reader" }));
+}
+
+// Whoever holds the file for long, every wait for it ends at its deadline, and the turn is
+// free again the moment the holder lets go.
+TEST(StatementGate, EveryWaitEndsAtItsDeadlineAndTheTurnIsFreeOnceLetGo)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        char const* name;
+        bool held_writes;
+        bool asks_writes;
+    };
+    Case const cases[] = {
+        { "a writer behind a reader", false, true },
+        { "a reader behind a writer", true, false },
+        { "a writer behind a writer", true, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree temp;
+        auto gate = StatementGate::for_file(temp.root() / "a.db");
+        std::optional<StatementGate::Turn> held(enter(*gate, c.held_writes));
+        EXPECT_FALSE(gate->enter(c.asks_writes, milliseconds(50)).has_value());
+        EXPECT_EQ(gate->writers_waiting(), 0u) << "a writer that gave up still counts as waiting";
+        held.reset();
+        EXPECT_TRUE(gate->enter(c.asks_writes, milliseconds(0)).has_value());
+    }
+}
+
+TEST(StatementGate, TheReadersBehindAWriterThatGivesUpGoIn)
+{
+    TempTree temp;
+    auto gate = StatementGate::for_file(temp.root() / "a.db");
+    auto long_reader = enter(*gate, false);
+    std::thread writer([&] {
+        EXPECT_FALSE(gate->enter(true, std::chrono::milliseconds(200)).has_value());
+    });
+    while (gate->writers_waiting() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Waits behind the writer as long as it, then shares the file with the long reader.
+    EXPECT_TRUE(gate->enter(false, std::chrono::milliseconds(200)).has_value());
+    writer.join();
+}
+
+// Names that lead to one file share its gate, however they are written.
+TEST(StatementGate, EveryNameOfOneFileHasTheSameGate)
+{
+    TempTree temp;
+    auto const file = temp.root() / "a.db";
+    std::ofstream(file) << "";
+    std::ofstream(temp.root() / "b.db") << "";
+    std::filesystem::create_directories(temp.root() / "inner");
+    auto gate = StatementGate::for_file(file);
+    EXPECT_EQ(StatementGate::for_file(temp.root() / "." / "a.db"), gate);
+    EXPECT_EQ(StatementGate::for_file(temp.root() / "inner" / ".." / "a.db"), gate);
+    EXPECT_NE(StatementGate::for_file(temp.root() / "b.db"), gate);
+    std::error_code no_link;
+    std::filesystem::create_hard_link(file, temp.root() / "hard.db", no_link);
+    if (!no_link) {
+        EXPECT_EQ(StatementGate::for_file(temp.root() / "hard.db"), gate) << "a hard link";
+    }
+    std::filesystem::create_directory_symlink(temp.root(), temp.root() / "inner" / "up", no_link);
+    if (!no_link) {
+        EXPECT_EQ(StatementGate::for_file(temp.root() / "inner" / "up" / "a.db"), gate) << "through a folder link";
+    }
 }
 
 // Another process holding the file's exclusive lock, as a second copy of the program could.
@@ -316,6 +465,111 @@ private:
     sqlite3* m_db { nullptr };
     bool m_held { false };
 };
+
+// Another statement of the process writes for long: it holds its turn and the file's lock.
+// An insert meanwhile waits for its turn, and the same whether a connection was open already
+// or one has to be opened for it (opening reads the file too): it is stored when the writer
+// ends in time, and refused with the wait's own text when not, never "database is locked".
+TEST(SqlConcurrency, AnInsertBehindALongWriteWaitsItsTurnWhetherOrNotAConnectionIsOpen)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        char const* name;
+        bool connection_open;
+        bool ends_in_time;
+    };
+    Case const cases[] = {
+        { "a connection is open", true, true },
+        { "a connection is opened for it", false, true },
+        { "a connection is open, the write lasts too long", true, false },
+        { "a connection is opened for it, the write lasts too long", false, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree temp;
+        PoolLimits limits;
+        limits.busy_timeout = milliseconds(100);
+        limits.turn_timeout = milliseconds(1500);
+        // The one connection that loaded the database ends at once, or stays for the insert.
+        limits.idle_timeout = c.connection_open ? std::chrono::hours(1) : milliseconds(0);
+        SqlHarness sql(temp.root(), limits);
+        sql.load();
+        sql.execute("CREATE TABLE t (v)");
+        std::this_thread::sleep_for(milliseconds(100));
+
+        auto file = sql.config_folder() / "tolmi.db";
+        auto gate = StatementGate::for_file(file);
+        std::optional<StatementGate::Turn> long_write(enter(*gate, true));
+        std::optional<ExclusiveLock> lock(file);
+        ASSERT_TRUE(lock->held());
+        auto insert = send_async(sql, "sql.execute", "sqlite:tolmi.db", "INSERT INTO t VALUES (1)");
+        if (c.ends_in_time) {
+            EXPECT_EQ(insert.wait_for(milliseconds(300)), std::future_status::timeout);
+            lock.reset();
+            long_write.reset();
+            EXPECT_EQ(answer_text(insert), "[1,1]");
+        } else {
+            EXPECT_EQ(answer_text(insert),
+                "timed out waiting for its turn on the database: another statement has held the file for longer than 1500 ms");
+            lock.reset();
+            long_write.reset();
+        }
+        // The file is free again the moment the writer has ended.
+        EXPECT_EQ(sql.execute("INSERT INTO t VALUES (2)")[0], 1);
+    }
+}
+
+// Two strings that name one file give two pools that share the file's turns. A read on one
+// holds the file for good and an insert on the other waits for it, longer than the exit's
+// grace: closing the application interrupts the read, the insert then has its turn, and
+// what was committed stays.
+TEST(SqlConcurrency, OnExitEndsWhenTwoPoolsOfOneFileWaitForEachOther)
+{
+    for (std::string second : { "sqlite:./a.db", "sqlite:hard.db" }) {
+        SCOPED_TRACE(second);
+        TempTree temp;
+        PoolLimits limits;
+        limits.busy_timeout = std::chrono::milliseconds(100);
+        limits.turn_timeout = std::chrono::hours(1); // only the read's end ends the insert's wait
+        auto sql = std::make_unique<SqlHarness>(temp.root(), limits);
+        sql->load("sqlite:a.db");
+        sql->execute("CREATE TABLE t (v)", json::array(), "sqlite:a.db");
+        sql->execute("INSERT INTO t VALUES ('kept')", json::array(), "sqlite:a.db");
+        auto file = sql->config_folder() / "a.db";
+        if (second == "sqlite:hard.db") {
+            std::error_code no_link;
+            std::filesystem::create_hard_link(file, sql->config_folder() / "hard.db", no_link);
+            if (no_link) {
+                std::cout << "no hard links here: " << no_link.message() << "\n";
+                continue;
+            }
+        }
+        sql->load(second);
+
+        auto endless = send_async(*sql, "sql.select", second, endless_read_of_the_file);
+        while (!turn_held(file))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto insert = send_async(*sql, "sql.execute", "sqlite:a.db", "INSERT INTO t VALUES ('stored')");
+        auto gate = StatementGate::for_file(file);
+        while (gate->writers_waiting() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        std::promise<void> exited;
+        auto exit_done = exited.get_future();
+        std::thread([&sql, &exited] {
+            sql->service().on_exit();
+            exited.set_value();
+        }).detach();
+        if (exit_done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "on_exit is still waiting";
+            std::_Exit(1); // the service cannot be destroyed under its own exit
+        }
+        EXPECT_EQ(answer_text(endless), "the database returned an error (code 9): interrupted");
+        EXPECT_EQ(answer_text(insert), "[1,2]");
+        sql.reset();
+        EXPECT_EQ(query_file(file, "SELECT group_concat(v) FROM t"), std::vector<std::string> { "kept,stored" });
+    }
+}
 
 TEST(SqlConcurrency, ALockedDatabaseAndABusyPoolEachFailWithTheirOwnText)
 {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <sqlite3.h>
@@ -541,6 +542,13 @@ TEST_F(SqlService_, PragmasVirtualTablesAndTheTokenizerPointerAreRefused)
         { "pragma Foreign_Keys", json::array(), "the statement is refused: PRAGMA Foreign_Keys" + kept },
         { "PRAGMA integrity_check", json::array(), "the statement is refused: PRAGMA integrity_check" + kept },
         { "SELECT * FROM pragma_journal_mode", json::array(), "the statement is refused: PRAGMA journal_mode" + kept },
+        // What SQLite's full-text modules read for themselves, asked for by the page.
+        { "PRAGMA data_version", json::array(), "the statement is refused: PRAGMA data_version" + kept },
+        { "PRAGMA main.data_version", json::array(), "the statement is refused: PRAGMA data_version" + kept },
+        { "PRAGMA 'main'.page_size", json::array(), "the statement is refused: PRAGMA page_size" + kept },
+        { "EXPLAIN PRAGMA main.data_version", json::array(), "the statement is refused: PRAGMA data_version" + kept },
+        { "SELECT * FROM pragma_data_version", json::array(), "the statement is refused: PRAGMA data_version" + kept },
+        { "PRAGMA main.page_size = 512", json::array(), "the statement is refused: PRAGMA page_size" + kept },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.query);
@@ -557,6 +565,61 @@ TEST_F(SqlService_, PragmasVirtualTablesAndTheTokenizerPointerAreRefused)
         std::vector<std::string> { "0" });
     sql.execute(library::delete_recording, { "r" });
     EXPECT_EQ(count("segments"), 0);
+}
+
+// A file made elsewhere may hold tables of SQLite's own modules (full-text search, R-tree):
+// the page reads, changes and drops them, though it may not make one, and a module's own look
+// at the file's settings is no page's pragma.
+TEST_F(SqlService_, TablesOfSqlitesOwnModulesThatTheFileHoldsCanBeUsed)
+{
+    sql.load();
+    struct Module {
+        char const* option;
+        char const* create;
+        char const* select;
+        char const* insert;
+        std::string before;
+        std::string after;
+        char const* drop;
+    };
+    Module const modules[] = {
+        { "ENABLE_FTS5", "CREATE VIRTUAL TABLE f5 USING fts5(body); INSERT INTO f5 VALUES ('hello world');",
+            "SELECT body FROM f5 WHERE f5 MATCH 'hello' ORDER BY rowid", "INSERT INTO f5 VALUES ('hello again')",
+            R"([{"body":"hello world"}])", R"([{"body":"hello world"},{"body":"hello again"}])", "DROP TABLE f5" },
+        { "ENABLE_FTS4", "CREATE VIRTUAL TABLE f4 USING fts4(body); INSERT INTO f4 VALUES ('hello world');",
+            "SELECT body FROM f4 WHERE f4 MATCH 'hello' ORDER BY rowid", "INSERT INTO f4 VALUES ('hello again')",
+            R"([{"body":"hello world"}])", R"([{"body":"hello world"},{"body":"hello again"}])", "DROP TABLE f4" },
+        { "ENABLE_RTREE", "CREATE VIRTUAL TABLE r USING rtree(id, x0, x1); INSERT INTO r VALUES (1, 0, 10);",
+            "SELECT id FROM r WHERE x0 <= 5 AND x1 >= 5 ORDER BY id", "INSERT INTO r VALUES (2, 4, 6)", R"([{"id":1}])",
+            R"([{"id":1},{"id":2}])", "DROP TABLE r" },
+    };
+    auto file = sql.config_folder() / "tolmi.db";
+    for (auto const& module : modules) {
+        SCOPED_TRACE(module.option);
+        if (!sqlite3_compileoption_used(module.option)) {
+            std::cout << "this SQLite is built without " << module.option << "\n";
+            continue;
+        }
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(path_to_utf8(file).c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, module.create, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+            sqlite3_close(raw);
+        }
+        auto select = [&] { return sql.select(module.select).dump(); };
+        EXPECT_EQ(select(), module.before);
+        EXPECT_EQ(sql.execute(module.insert)[0], 1);
+        // Another process changes the schema: the connection prepares the statement again as
+        // it runs, and the module connects to its table once more.
+        query_file(file, std::string("CREATE TABLE changed_") + module.option + " (v)");
+        EXPECT_EQ(select(), module.after);
+        // The page's own pragma is still refused on a connection the module has used.
+        EXPECT_EQ(sql.execute_error("PRAGMA main.data_version"),
+            "the statement is refused: PRAGMA data_version is not allowed: the host keeps the connection's settings");
+        sql.execute(module.drop);
+        EXPECT_EQ(query_file(file, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'changed_%'"),
+            std::vector<std::string> { "0" });
+    }
 }
 
 TEST_F(SqlService_, ALoadThroughALinkThatLeadsOutsideIsRefused)

@@ -3,22 +3,22 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { SCHEMA_SQL } from '../../src/library/database';
 import type { WebDriverSession } from '../../test/webdriver';
-import { hostBinary, expect, test, type HostProcess } from './fixtures';
-import { appReady, hostPid, inPage, sqlite } from './road-helpers';
-
-const closeWindowTool = join(hostBinary, '..', 'tolmi_close_window');
+import { expect, test, type HostProcess } from './fixtures';
+import {
+  appReady,
+  closeWindowTool,
+  hostPid,
+  inPage,
+  processEnded,
+  sqlite,
+  tolmiWindows,
+  waitForMainWindow,
+  waitUntil,
+} from './road-helpers';
 
 // A query that never ends and holds one row at a time: the host stays busy, its memory does not grow.
 const ENDLESS =
   'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) AS n FROM c';
-
-async function waitUntil(what: string, check: () => boolean, timeoutMs: number): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
 
 // The host's processes whose parent is `pid`, by the name the kernel keeps (15 characters at most).
 function childrenNamed(pid: number, name: string): number[] {
@@ -89,34 +89,6 @@ function cpuTicks(pid: number): number {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-// The ids of the visible windows titled "Tolmi": the window "main" and its message boxes.
-function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolmi$'], {
-      env,
-      encoding: 'utf8',
-    })
-      .split('\n')
-      .filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when nothing matches
-  }
-}
-
-async function waitForWindow(env: NodeJS.ProcessEnv, host?: HostProcess): Promise<string> {
-  let found: string | undefined;
-  await waitUntil(
-    'the window',
-    () => {
-      if (host && host.process.exitCode !== null)
-        throw new Error(`the host ended early:\n${host.output()}`);
-      return (found = tolmiWindows(env)[0]) !== undefined;
-    },
-    20_000,
-  );
-  return found as string;
-}
-
 const insertRecording = (id: string) =>
   `INSERT INTO recordings (id, name, duration, status) VALUES ('${id}', 'Recording ${id}', 72, 'completed');`;
 
@@ -142,7 +114,7 @@ async function launchWithLibrary(launch: () => HostProcess, env: NodeJS.ProcessE
   mkdirSync(appData, { recursive: true });
   sqlite(database, `${SCHEMA_SQL} ${insertRecording(id)}`);
   const host = launch();
-  const window = await waitForWindow(env, host);
+  const window = await waitForMainWindow(env, host);
   await waitUntil('the page to mirror the library', () => mirror(appData).includes(`"${id}"`), 30_000);
   return { database, host, window };
 }
@@ -177,11 +149,11 @@ test.describe('the end of a run', () => {
     const before = cpuTicks(pid);
     await waitUntil('the statement to run', () => cpuTicks(pid) - before > 20, 10_000);
 
-    const window = await waitForWindow(env);
+    const window = await waitForMainWindow(env);
     execFileSync(closeWindowTool, [window], { env });
     await waitUntil(
       'the host to end',
-      () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8')),
+      () => processEnded(pid),
       15_000,
     );
 
@@ -270,7 +242,7 @@ test.describe('a web process that ends', () => {
 test.describe('the dialogs of the window', () => {
   test('a message box is owned by the window "main"', async ({ app, env }) => {
     await appReady(app);
-    const main = await waitForWindow(env);
+    const main = await waitForMainWindow(env);
     await app.execute(`alert('owned by the window'); return null;`);
     let box: string | undefined;
     await waitUntil(

@@ -2,9 +2,9 @@
 // by their text, typing into labelled fields, and picking a file on Home.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
-import { basename } from 'node:path';
+import { basename, join } from 'node:path';
 import { Element, WebDriverSession } from '../../test/webdriver';
-import { automationBinary, type Driver } from './fixtures';
+import { automationBinary, hostBinary, type Driver, type HostProcess } from './fixtures';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -228,5 +228,45 @@ export async function waitForWindow(
     if (found.length >= count) return found;
     if (Date.now() > deadline) throw new Error(`no ${count} visible window(s) named ${name} (found ${found.length})`);
     await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+/** The test aid that closes a window as its close box does. */
+export const closeWindowTool = join(hostBinary, '..', 'tolmi_close_window');
+
+export async function waitUntil(what: string, check: () => boolean, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+/** The ids of the visible windows titled "Tolmi": the window "main" and its message boxes. */
+export function tolmiWindows(env: NodeJS.ProcessEnv): string[] {
+  return xdotool(env, 'search', '--onlyvisible', '--name', '^Tolmi$').split('\n').filter(Boolean);
+}
+
+/** The window "main", once it is shown; fails at once when `host` ends first. */
+export async function waitForMainWindow(env: NodeJS.ProcessEnv, host?: HostProcess): Promise<string> {
+  let found: string | undefined;
+  await waitUntil(
+    'the window',
+    () => {
+      if (host && host.process.exitCode !== null)
+        throw new Error(`the host ended early:\n${host.output()}`);
+      return (found = tolmiWindows(env)[0]) !== undefined;
+    },
+    20_000,
+  );
+  return found as string;
+}
+
+/** Whether the process `pid` has ended (gone, or a zombie its parent has not reaped yet). */
+export function processEnded(pid: number): boolean {
+  try {
+    return /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return true;
   }
 }

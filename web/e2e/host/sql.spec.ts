@@ -1,9 +1,19 @@
+import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { WebDriverSession as Session } from '../../test/webdriver';
 import { automationBinary, expect, test } from './fixtures';
 import { SCHEMA_STATEMENTS, STATEMENTS } from '../../src/library/database';
-import { appReady, hostPid, inPage, sqlite } from './road-helpers';
+import {
+  appReady,
+  closeWindowTool,
+  hostPid,
+  inPage,
+  processEnded,
+  sqlite,
+  waitForMainWindow,
+  waitUntil,
+} from './road-helpers';
 
 // The library's schema as the front end sends it, and its save statements.
 const SCHEMA = `
@@ -170,4 +180,67 @@ test.describe('the SQL service through the page', () => {
       await next.delete().catch(() => {});
     }
   });
+
+  test('behind a read that never ends every request is answered or refused in its bound, and the window closes at once', async ({
+    app,
+    env,
+    hostEnv,
+  }) => {
+    await appReady(app);
+    const pid = hostPid(hostEnv.home);
+    // One file under two names, each a pool of its own that shares the file's turns.
+    const answered = await inPage<{ refusedAfter: number } & Record<string, unknown>>(
+      app,
+      `const run = (command, db, query) => host.invoke(command, { db, query, values: [] });
+       const settle = (promise) => promise.then((value) => JSON.stringify(value), (error) => error.message);
+       await host.invoke('sql.load', { db: 'sqlite:a.db' });
+       await host.invoke('sql.load', { db: 'sqlite:./a.db' });
+       await run('sql.execute', 'sqlite:a.db', 'CREATE TABLE t (v TEXT)');
+       for (let n = 0; n < 20; n++) await run('sql.execute', 'sqlite:a.db', "INSERT INTO t VALUES ('kept')");
+       const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+       const endless = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c';
+
+       // A read of no table holds no lock: the insert and the reads behind it go on at once.
+       run('sql.execute', 'sqlite:./a.db', endless);
+       await pause(300);
+       const free = await Promise.all([
+         settle(run('sql.execute', 'sqlite:a.db', "INSERT INTO t VALUES ('answered')")),
+         ...Array.from({ length: 12 }, () => settle(run('sql.select', 'sqlite:a.db', 'SELECT 1 AS one'))),
+       ]);
+
+       // A read that holds the file: the insert is refused once its turn's wait is over, the
+       // reads that waited behind it go on.
+       run('sql.execute', 'sqlite:./a.db', endless + ' WHERE x > (SELECT count(*) FROM t)');
+       await pause(300);
+       const started = performance.now();
+       const insert = settle(run('sql.execute', 'sqlite:a.db', "INSERT INTO t VALUES ('refused')"));
+       const reads = Promise.all(Array.from({ length: 12 }, () => settle(run('sql.select', 'sqlite:a.db', 'SELECT count(*) AS n FROM t'))));
+       const refused = await insert;
+       const refusedAfter = performance.now() - started;
+       const held = await reads;
+       // Left waiting for its turn as the window closes.
+       run('sql.execute', 'sqlite:a.db', "INSERT INTO t VALUES ('at exit')");
+       return { free, refused, refusedAfter, held };`,
+    );
+    const { refusedAfter, ...answers } = answered;
+    expect(answers).toEqual({
+      free: ['[1,21]', ...Array(12).fill('[{"one":1}]')],
+      refused:
+        'timed out waiting for its turn on the database: another statement has held the file for longer than 5 s',
+      held: Array(12).fill('[{"n":21}]'),
+    });
+    expect(refusedAfter).toBeGreaterThanOrEqual(4_900);
+    expect(refusedAfter).toBeLessThan(8_000);
+
+    execFileSync(closeWindowTool, [await waitForMainWindow(env)], { env });
+    const closed = Date.now();
+    await waitUntil('the host to end', () => processEnded(pid), 15_000);
+    expect(Date.now() - closed).toBeLessThan(5_000);
+    // Every answered write is kept; the one left waiting may have had its turn once the read was
+    // interrupted.
+    expect(
+      sqlite(join(hostEnv.appData, 'a.db'), "PRAGMA integrity_check; SELECT group_concat(DISTINCT v) FROM t WHERE v != 'at exit';"),
+    ).toBe('ok\nkept,answered');
+  });
 });
+

@@ -108,7 +108,8 @@ void ConnectionPool::work(Slot& slot)
             connection.reset();
         Result<nlohmann::ordered_json> result = nullptr;
         if (!connection) {
-            auto opened = SqliteConnection::open(m_file, m_limits.busy_timeout, &m_interrupted);
+            auto opened = SqliteConnection::open(m_file,
+                ConnectionWaits { .busy_timeout = m_limits.busy_timeout, .turn_timeout = m_limits.turn_timeout, .interrupted = &m_interrupted });
             if (opened) {
                 connection.emplace(std::move(*opened));
                 opened_at = now;
@@ -200,22 +201,28 @@ void ConnectionPool::retire()
         slot->wake.notify_all();
 }
 
+bool ConnectionPool::finish_by(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock lock(m_mutex);
+    // Every slot that ends notifies m_changed; the warden may erase ended slots meanwhile.
+    return m_changed.wait_until(lock, until, [&] {
+        return m_waiters.empty()
+            && std::ranges::all_of(m_slots, [](auto const& slot) { return slot->state == SlotState::Ended; });
+    });
+}
+
+void ConnectionPool::interrupt()
+{
+    m_interrupted = true;
+}
+
 void ConnectionPool::close(std::chrono::steady_clock::time_point interrupt_at)
 {
+    retire();
+    if (interrupt_at != std::chrono::steady_clock::time_point::max() && !finish_by(interrupt_at))
+        interrupt();
     {
-        std::unique_lock lock(m_mutex);
-        m_retired = true;
-        for (auto& slot : m_slots)
-            slot->wake.notify_all();
-        if (interrupt_at != std::chrono::steady_clock::time_point::max()) {
-            // Every slot that ends notifies m_changed; the warden may erase ended slots meanwhile.
-            bool finished = m_changed.wait_until(lock, interrupt_at, [&] {
-                return m_waiters.empty()
-                    && std::ranges::all_of(m_slots, [](auto const& slot) { return slot->state == SlotState::Ended; });
-            });
-            if (!finished)
-                m_interrupted = true;
-        }
+        std::lock_guard lock(m_mutex);
         m_closing = true;
         m_changed.notify_all();
     }

@@ -25,6 +25,9 @@ struct PoolLimits {
     std::chrono::milliseconds idle_timeout { std::chrono::minutes(10) };
     std::chrono::milliseconds max_lifetime { std::chrono::minutes(30) };
     std::chrono::milliseconds busy_timeout { std::chrono::seconds(5) };
+    // How long a statement (or an opening) waits for its turn on the file behind the process's
+    // other statements (see StatementGate) before it fails.
+    std::chrono::milliseconds turn_timeout { std::chrono::seconds(5) };
     // How long the application's exit lets the statements still running finish before it
     // interrupts them: short, as the process must end soon after its window closed.
     std::chrono::milliseconds exit_grace { 250 };
@@ -47,9 +50,9 @@ struct PoolJob {
 // worker whose job ended sleeps until the next one comes: staying awake for it in case it
 // comes soon cost more processor time than it saved, in the page and on small machines.
 //
-// Threads: `submit`, `retire`, `drained` and `open_connections` may be called from any thread;
-// one mutex guards the slots and the queue, and no job or callback ever runs under it.
-// `close` (and the destructor) must not run on one of the pool's own threads.
+// Threads: `submit`, `retire`, `interrupt`, `drained` and `worker_count` may be called from any
+// thread; one mutex guards the slots and the queue, and no job or callback ever runs under it.
+// `close`, `finish_by` (and the destructor) must not run on one of the pool's own threads.
 class ConnectionPool {
 public:
     ConnectionPool(std::filesystem::path file, std::string name, PoolLimits limits);
@@ -62,9 +65,14 @@ public:
     // Stops keeping connections for later: every job accepted runs, then the workers end.
     void retire();
     // Retires and waits until every job accepted has run and every thread has ended. From
-    // `interrupt_at` on, a statement still running is interrupted, and so is every one that
-    // runs longer than a few thousand steps after it: each fails as interrupted.
+    // `interrupt_at` on, the pool is interrupted (see `interrupt`).
     void close(std::chrono::steady_clock::time_point interrupt_at = std::chrono::steady_clock::time_point::max());
+    // Waits until the pool is drained or `until` has come; whether it is drained.
+    bool finish_by(std::chrono::steady_clock::time_point until);
+    // A statement still running is interrupted, and so is every one that runs longer than a
+    // few thousand steps after it: each fails as interrupted. A short one still runs, also
+    // one that waited for its turn on the file behind an interrupted one.
+    void interrupt();
     // A retired pool whose workers have all ended and that holds no waiting job.
     bool drained() const;
     // Worker threads that hold or are opening a connection (not those closing or ended).

@@ -216,12 +216,18 @@ void SqlService::on_exit()
         std::lock_guard lock(m_pools_lock);
         pools.swap(m_pools);
     }
-    // One grace for all pools together: each starts to finish its work at once.
+    // One grace for all pools together: each starts to finish its work at once. Pools on one
+    // file share its turns, so a statement of one may wait for a statement of another: every
+    // pool is interrupted before any is waited for.
     for (auto& pool : pools)
         pool->retire();
     auto interrupt_at = std::chrono::steady_clock::now() + m_limits.exit_grace;
     for (auto& pool : pools)
-        pool->close(interrupt_at);
+        pool->finish_by(interrupt_at);
+    for (auto& pool : pools)
+        pool->interrupt();
+    for (auto& pool : pools)
+        pool->close();
 }
 
 }

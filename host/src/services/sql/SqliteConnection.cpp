@@ -135,11 +135,17 @@ bool equals_ignoring_case(char const* a, std::string_view b)
     return a && sqlite3_strnicmp(a, b.data(), static_cast<int>(b.size())) == 0 && a[b.size()] == '\0';
 }
 
+std::string settings_kept(char const* pragma)
+{
+    return "PRAGMA " + std::string(pragma ? pragma : "") + " is not allowed: the host keeps the connection's settings";
+}
+
 // The library's statements touch its own tables alone. Whatever would reach another file
 // (attach one, copy the database into one, point temporary files somewhere, load code) is
 // denied while SQLite prepares the statement, or, for the database VACUUM attaches itself,
-// while it runs; the reason is kept for the error text.
-int authorize(void* data, int action, char const* first, char const* second, char const*, char const*)
+// while it runs; the reason is kept for the error text. On the way it notes what the statement
+// reaches, for its turn on the file.
+int authorize(void* data, int action, char const* first, char const* second, char const* database, char const*)
 {
     auto& refusal = *static_cast<SqliteConnection::Refusal*>(data);
     auto deny = [&](std::string what) {
@@ -147,7 +153,21 @@ int authorize(void* data, int action, char const* first, char const* second, cha
             refusal.what = std::move(what);
         return SQLITE_DENY;
     };
+    if (action != SQLITE_PRAGMA)
+        refusal.other_than_pragma = true;
     switch (action) {
+    case SQLITE_READ:
+        // The database is named for a column read; a read without a column (count(*)) names
+        // none, and may be of a common table expression as well as of a table.
+        if (!database)
+            refusal.reads_unnamed = true;
+        else if (!equals_ignoring_case(database, "temp"))
+            refusal.reads_table = true;
+        return SQLITE_OK;
+    case SQLITE_TRANSACTION:
+        if (equals_ignoring_case(first, "BEGIN"))
+            refusal.begins = true;
+        return SQLITE_OK;
     case SQLITE_ATTACH:
         // Only VACUUM attaches while a statement runs: a transient database for a plain one,
         // the target file for VACUUM INTO.
@@ -163,8 +183,20 @@ int authorize(void* data, int action, char const* first, char const* second, cha
         // an exclusive lock that shuts the other connections out), and some name files.
         if (equals_ignoring_case(first, "temp_store_directory") || equals_ignoring_case(first, "data_store_directory"))
             return deny("PRAGMA " + std::string(first) + " is not allowed: it names a file or folder");
-        return deny(
-            "PRAGMA " + std::string(first ? first : "") + " is not allowed: the host keeps the connection's settings");
+        // SQLite's full-text modules read one value of the file for a statement on one of their
+        // tables, as it is prepared or as it runs: FTS5 the data version, FTS3 and FTS4 the page
+        // size, each naming the database. Those are the arguments of the page's own "PRAGMA
+        // main.data_version" too, so what tells them apart is the statement: only one the page
+        // sent as a pragma is made of pragmas alone, which the run refuses once it is prepared.
+        // Either value is a number that changes nothing (a pragma function that names the
+        // database reads it as well); every other pragma, and every setting, stays refused.
+        if (!second && database
+            && (equals_ignoring_case(first, "data_version") || equals_ignoring_case(first, "page_size"))) {
+            if (refusal.setting_read.empty())
+                refusal.setting_read = first;
+            return SQLITE_OK;
+        }
+        return deny(settings_kept(first));
     case SQLITE_CREATE_VTABLE:
         // A virtual table runs a module's code on the page's arguments (a tokenizer named by
         // its address, for one); the library keeps its data in plain tables.
@@ -250,6 +282,25 @@ Error answer_too_large(std::size_t in_flight)
             + " MiB: ask for fewer rows or smaller values, or one at a time" };
 }
 
+// Whether a statement's program opens the main database, as its EXPLAIN listing shows: asked
+// only when the authorizer could not tell. A listing that cannot be read counts as a yes.
+bool opens_main_database(sqlite3* db, std::string_view query)
+{
+    std::string listing_query = "EXPLAIN " + std::string(query);
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, listing_query.c_str(), static_cast<int>(listing_query.size()), &raw, nullptr);
+    Statement listing(raw);
+    if (rc != SQLITE_OK || !listing)
+        return true;
+    // The columns: addr, opcode, p1 (the database: 0 is main), p2, ...
+    while ((rc = sqlite3_step(listing.get())) == SQLITE_ROW) {
+        if (equals_ignoring_case(reinterpret_cast<char const*>(sqlite3_column_text(listing.get(), 1)), "Transaction")
+            && sqlite3_column_int(listing.get(), 2) == 0)
+            return true;
+    }
+    return rc != SQLITE_DONE;
+}
+
 bool only_space_or_comments(sqlite3* db, char const* tail)
 {
     sqlite3_stmt* next = nullptr;
@@ -271,7 +322,18 @@ Error SqliteConnection::error_from(int code) const
 {
     if (!m_refusal->what.empty())
         return Error { ErrorCode::PermissionDenied, "the statement is refused: " + m_refusal->what };
-    return database_error(m_db.get(), code, m_busy_timeout);
+    return database_error(m_db.get(), code, m_waits.busy_timeout);
+}
+
+Result<StatementGate::Turn> SqliteConnection::take_turn(bool writes, bool reads) const
+{
+    if (!writes && !reads)
+        return StatementGate::Turn();
+    if (auto turn = m_gate->enter(writes, m_waits.turn_timeout))
+        return std::move(*turn);
+    return make_error(ErrorCode::Unavailable,
+        "timed out waiting for its turn on the database: another statement has held the file for longer than "
+            + describe_wait(m_waits.turn_timeout));
 }
 
 void SqliteConnection::Closer::operator()(sqlite3* db) const
@@ -279,8 +341,7 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
-    std::atomic<bool> const* interrupted)
+Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& file, ConnectionWaits waits)
 {
     sqlite3* raw = nullptr;
     // SQLite takes UTF-8 file names on every platform; path::string() would be the ANSI code
@@ -288,11 +349,12 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     auto name = file.u8string();
     int rc = sqlite3_open_v2(reinterpret_cast<char const*>(name.c_str()), &raw,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    // SQLite hands back a handle even when opening fails; it must be closed all the same.
-    SqliteConnection connection(raw, busy_timeout, StatementGate::for_file(file));
+    // SQLite hands back a handle even when opening fails; it must be closed all the same. Once
+    // open, the file exists, and its gate is known by the file itself.
+    SqliteConnection connection(raw, waits, rc == SQLITE_OK ? StatementGate::for_file(file) : nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
-    sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+    sqlite3_busy_timeout(raw, static_cast<int>(waits.busy_timeout.count()));
     // Each with SQLite's own switch, so that one that is missed still holds: no database
     // may be attached at all, no extension loaded, and the authorizer says which was tried.
     sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
@@ -304,19 +366,25 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     // No statement may change the file's structure behind SQLite's back (writable_schema,
     // writes to shadow tables and the like).
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    // Reading the schema version makes a file that is not a database fail here, at open. The
-    // host's own settings go before the authorizer, which refuses every pragma of the page.
-    rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
+    // Reading the schema makes a file that is not a database fail here, at open, and spares
+    // the first statement's prepare, which runs before its turn, from reading it. The host's
+    // own setting goes before the authorizer, which refuses every pragma of the page.
+    {
+        auto turn = connection.take_turn(false, true);
+        if (!turn)
+            return std::unexpected(turn.error());
+        rc = sqlite3_exec(raw, "PRAGMA foreign_keys = ON; SELECT 1 FROM sqlite_schema LIMIT 0;", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK)
         return std::unexpected(connection.error_from(rc));
     sqlite3_set_authorizer(raw, authorize, connection.m_refusal.get());
     // Not sqlite3_interrupt: that is forgotten when no statement is active, so a statement that
     // starts just after it would run on. The handler is asked again every so many steps.
-    if (interrupted) {
+    if (waits.interrupted) {
         static constexpr int steps_between_checks = 1000;
         sqlite3_progress_handler(raw, steps_between_checks,
             [](void* flag) { return static_cast<std::atomic<bool> const*>(flag)->load(std::memory_order_relaxed) ? 1 : 0; },
-            const_cast<std::atomic<bool>*>(interrupted));
+            const_cast<std::atomic<bool>*>(waits.interrupted));
     }
     return connection;
 }
@@ -341,11 +409,21 @@ Result<nlohmann::ordered_json> SqliteConnection::run(
     std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
     if (!only_space_or_comments(db, rest.c_str()))
         return make_error(ErrorCode::InvalidArgument, "the query holds more than one statement; send one per request");
+    // A pragma the page sent, read by the statement alone (see authorize).
+    if (!m_refusal->setting_read.empty() && !m_refusal->other_than_pragma) {
+        m_refusal->what = settings_kept(m_refusal->setting_read.c_str());
+        return std::unexpected(error_from(SQLITE_AUTH));
+    }
     if (auto bound = bind_values(statement.get(), values); !bound)
         return std::unexpected(bound.error());
 
     // For the rest of the run: a reader holds the file's shared lock while it steps.
-    auto turn = m_gate->enter(!sqlite3_stmt_readonly(statement.get()));
+    bool writes = !sqlite3_stmt_readonly(statement.get()) || m_refusal->begins;
+    bool reads = m_refusal->reads_table
+        || (m_refusal->reads_unnamed && !sqlite3_stmt_isexplain(statement.get()) && opens_main_database(db, query));
+    auto turn = take_turn(writes, reads);
+    if (!turn)
+        return std::unexpected(turn.error());
     auto changes_before = sqlite3_total_changes64(db);
     // Rows keep their columns in the order the query gives them, as the page reads them.
     auto rows = nlohmann::ordered_json::array();

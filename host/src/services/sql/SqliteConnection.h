@@ -35,20 +35,31 @@ enum class StatementKind {
     Select,  // answer the rows as a list of objects
 };
 
+// How long a connection's statements may wait, and what ends their waits early.
+struct ConnectionWaits {
+    // For a lock on the file that another process holds.
+    std::chrono::milliseconds busy_timeout { std::chrono::seconds(5) };
+    // For the statement's turn among the process's connections to the file (see StatementGate):
+    // how long one statement that holds the file can keep another one waiting (a read that
+    // waits behind a waiting write, up to twice that).
+    std::chrono::milliseconds turn_timeout { std::chrono::seconds(5) };
+    // While true, every statement that runs stops within a few thousand steps and fails as
+    // interrupted, also one that starts after it became true. When given, it must outlive the
+    // connection.
+    std::atomic<bool> const* interrupted { nullptr };
+};
+
 // One SQLite connection with foreign keys enforced. Not shareable: it belongs to the worker
 // thread of one pool slot, which alone opens, uses and closes it.
 class SqliteConnection {
 public:
-    // Opens (creating when missing) the file with foreign keys on and the given wait on a
-    // locked database; nothing else about the database is changed. The connection reaches
-    // this one file alone: attaching and detaching, VACUUM (INTO) and extensions are refused,
-    // and so are every pragma (the connection's settings are the host's), virtual tables and
-    // fts3_tokenizer, each with an error that names it. While
-    // `interrupted` (when given; it must outlive the connection) is true, every statement that
-    // runs stops within a few thousand steps and fails as interrupted, also one that starts
-    // after it became true.
-    static Result<SqliteConnection> open(std::filesystem::path const& file, std::chrono::milliseconds busy_timeout,
-        std::atomic<bool> const* interrupted = nullptr);
+    // Opens (creating when missing) the file with foreign keys on and `waits`; nothing else
+    // about the database is changed. Opening reads the file in its turn, like a statement.
+    // The connection reaches this one file alone: attaching and detaching, VACUUM (INTO) and
+    // extensions are refused, and so are every pragma the page sends (the connection's
+    // settings are the host's), virtual tables and fts3_tokenizer, each with an error that
+    // names it.
+    static Result<SqliteConnection> open(std::filesystem::path const& file, ConnectionWaits waits);
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it in its
     // turn on the file (see StatementGate) and converts the answer by the type of each stored
@@ -58,30 +69,38 @@ public:
     Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind,
         AnswerBudget::Share* share = nullptr);
 
-    // What the authorizer refused while the last statement was prepared or run; kept apart
-    // from the connection so that its address survives a move.
+    // What the authorizer saw while the last statement was prepared or run: what it refused,
+    // and what the statement reaches. Kept apart from the connection so that its address
+    // survives a move.
     struct Refusal {
         std::string what;
         bool running { false };
+        bool reads_table { false };   // a statement that reads no table holds no lock on the file
+        bool reads_unnamed { false }; // it reads a table or a common table expression
+        bool begins { false };        // BEGIN, which may take the file's write lock
+        std::string setting_read;     // a setting read that SQLite's own modules make, see authorize
+        bool other_than_pragma { false };
     };
 
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
-    SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout, std::shared_ptr<StatementGate> gate)
+    SqliteConnection(sqlite3* db, ConnectionWaits waits, std::shared_ptr<StatementGate> gate)
         : m_refusal(std::make_unique<Refusal>())
         , m_db(db)
-        , m_busy_timeout(busy_timeout)
+        , m_waits(waits)
         , m_gate(std::move(gate))
     {
     }
     Error error_from(int code) const;
+    // The statement's turn on the file: none for one that reads no table and writes nothing.
+    Result<StatementGate::Turn> take_turn(bool writes, bool reads) const;
 
     // Declared before the handle, so that it outlives it.
     std::unique_ptr<Refusal> m_refusal;
     std::unique_ptr<sqlite3, Closer> m_db;
-    std::chrono::milliseconds m_busy_timeout;
+    ConnectionWaits m_waits;
     std::shared_ptr<StatementGate> m_gate; // shared by every connection of the process to the file
 };
 

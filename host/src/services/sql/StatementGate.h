@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tolmi {
@@ -15,14 +17,18 @@ namespace tolmi {
 // the readers that hold the file; left to SQLite's busy wait, a stream of readers can keep it
 // out until its wait runs out, and another writer can take the lock first. Taking turns here
 // means SQLite's own locks are never contended inside the process, so a write fails only when
-// another process holds the file.
+// another process holds the file, or when one statement held it for longer than a turn may
+// be waited for.
 //
 // Threads: any; `for_file` hands every caller in the process the same gate for one file.
 class StatementGate {
 public:
+    // The gate of the file at `file`: every name that leads to the same file (another spelling,
+    // a link, another case where the file system ignores it) gets the same gate. A file that
+    // cannot be looked at (not made yet) is known by its name alone.
     static std::shared_ptr<StatementGate> for_file(std::filesystem::path const& file);
 
-    // A turn, held until the object goes.
+    // A turn, held until the object goes; one made empty holds none.
     class Turn {
     public:
         Turn() = default;
@@ -50,8 +56,12 @@ public:
     };
 
     // Waits for the turn: a writer until no one else holds one, a reader until no writer holds
-    // or waits for one.
-    Turn enter(bool writes);
+    // or waits for one. A writer gives up after `patience`, a reader too, or after twice that
+    // when a writer waited ahead of it: a writer that waits for a long statement keeps the
+    // readers out only until it gives up (or has its turn and writes), and they go on then.
+    // Nothing but time ends a wait: the application's exit interrupts the statements that
+    // hold the turns instead, and the short ones that waited then run.
+    std::optional<Turn> enter(bool writes, std::chrono::milliseconds patience);
     // Writers waiting for their turn now.
     std::size_t writers_waiting();
 
