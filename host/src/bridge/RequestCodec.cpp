@@ -35,20 +35,24 @@ BridgeRequest request_from(PageSender const& sender)
     request.window_label = sender.window_label;
     request.origin = sender.origin;
     request.page_generation = sender.page_generation;
+    request.page_gone = sender.page_gone;
     return request;
 }
 
 }
 
-std::string encode_message_reply(BridgeResult const& result)
+JsonText encode_message_reply(BridgeResult result)
 {
     if (!result)
-        return dump_json({ { "error", result.error().message } });
+        return JsonText(dump_json({ { "error", result.error().message } }));
     if (result->bytes)
-        return dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } });
+        return JsonText(dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } }));
     // Written around the answer's own text rather than copied into a new tree first: the same
     // text, without a second copy of a large answer.
-    return "{\"ok\":" + dump_json(result->value) + "}";
+    JsonText text = result->text.empty() ? JsonText(dump_json(result->value)) : std::move(result->text);
+    text.prepend("{\"ok\":");
+    text.push_back('}');
+    return text;
 }
 
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
@@ -65,13 +69,13 @@ DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_v
     auto request = request_from(sender);
     request.run_key = key->get<std::string>();
     if (parsed->too_deep) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))), {} });
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))), nullptr });
         return DispatchOutcome::Accepted;
     }
     auto command = message.find("command");
     auto args = message.find("args");
     if (command == message.end() || !command->is_string()) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")), {} });
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")), nullptr });
         return DispatchOutcome::Accepted;
     }
     request.command = command->get<std::string>();
@@ -87,18 +91,20 @@ DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_v
     return dispatcher.dispatch(std::move(request),
         [reply = std::move(reply)](BridgeResult result) {
             auto hold = result ? std::move(result->hold) : nullptr;
-            reply({ encode_message_reply(result), std::move(hold) });
+            reply({ encode_message_reply(std::move(result)), std::move(hold) });
         });
 }
 
 HttpReply encode_http_reply(BridgeResult const& result)
 {
-    auto text_body = [](std::string const& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    auto text_body = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
     if (!result)
         return { http_status(result.error().code), "application/json",
             text_body(dump_json({ { "error", result.error().message } })), nullptr };
     if (result->bytes)
         return { 200, "application/octet-stream", *result->bytes, nullptr };
+    if (!result->text.empty())
+        return { 200, "application/json", text_body(result->text.view()), nullptr };
     return { 200, "application/json", text_body(dump_json(result->value)), nullptr };
 }
 

@@ -17,11 +17,12 @@ struct PageSender {
     std::string window_label;
     PageOrigin origin { PageOrigin::Foreign };
     std::uint64_t page_generation { 0 };
+    std::shared_ptr<std::atomic<bool> const> page_gone { nullptr }; // see BridgeRequest
 };
 
 // An answer's text, and the reply's `hold`: the transport keeps it until the text is handed over.
 struct MessageAnswer {
-    std::string text;
+    JsonText text;
     std::shared_ptr<void const> hold;
 };
 
@@ -30,7 +31,8 @@ struct MessageAnswer {
 // object, or carries no valid key, is dropped unanswered.
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
     std::function<void(MessageAnswer)> reply);
-std::string encode_message_reply(BridgeResult const& result);
+// A reply whose command wrote its own text keeps that text: the envelope goes around it in place.
+JsonText encode_message_reply(BridgeResult result);
 
 // A byte request: POST of the body to tolmi://localhost/__bridge/<command>, its arguments in
 // the headers X-Tolmi-Key, X-Tolmi-Path (percent-encoded), X-Tolmi-Options (JSON text) and

@@ -131,7 +131,7 @@ SentMessage send_message(std::string const& text)
     Fixture f;
     std::vector<std::string> replies;
     auto outcome = handle_message(f.dispatcher, text, { "main", PageOrigin::Host, 1 },
-        [&](MessageAnswer reply) { replies.push_back(std::move(reply.text)); });
+        [&](MessageAnswer reply) { replies.emplace_back(reply.text.view()); });
     return { outcome, std::move(replies), f.runs };
 }
 
@@ -417,7 +417,7 @@ TEST(RequestCodecs, HandTheReplysHoldOnWithTheEncodedAnswer)
     handle_message(f.dispatcher, R"({"key":")" + f.key + R"(","command":"test.held"})", { "main", PageOrigin::Host, 1 },
         [&](MessageAnswer answer) { messages.push_back(std::move(answer)); });
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, R"({"ok":"held"})");
+    EXPECT_EQ(messages[0].text.view(), R"({"ok":"held"})");
     EXPECT_FALSE(f.held.expired()) << "let go before the answer was handed over";
     messages.clear();
     EXPECT_TRUE(f.held.expired());

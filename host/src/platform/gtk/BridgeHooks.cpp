@@ -134,7 +134,15 @@ struct BridgeState {
     PageSender sender_for_view() const
     {
         bool own_page = view && is_host_page_uri(webkit_web_view_get_uri(view));
-        return { window_label, own_page ? PageOrigin::Host : PageOrigin::Foreign, generation };
+        return { window_label, own_page ? PageOrigin::Host : PageOrigin::Foreign, generation, page_gone };
+    }
+
+    // The page is going (a load started, or its process ended): the work still under way for
+    // it may stop, and the next page's requests get a mark of their own.
+    void page_went()
+    {
+        page_gone->store(true, std::memory_order_relaxed);
+        page_gone = std::make_shared<std::atomic<bool>>(false);
     }
 
     // A reply for a page that has been reloaded since it asked goes nowhere; the new page is told.
@@ -156,9 +164,11 @@ struct BridgeState {
     BridgeDispatcher dispatcher;
     WebKitWebView* view { nullptr };
     std::uint64_t generation { 1 };
+    std::shared_ptr<std::atomic<bool>> page_gone = std::make_shared<std::atomic<bool>>(false);
     WebKitUserContentManager* content { nullptr };
     gulong message_handler { 0 }; // on `content`
     gulong load_handler { 0 };    // on `view`
+    gulong terminated_handler { 0 }; // on `view`
 };
 
 // The data of one signal connection, owned by that connection: freed when the handler is
@@ -196,14 +206,21 @@ public:
     // promise with nothing.
     ~PendingMessageReply() { webkit_script_message_reply_unref(m_reply); }
 
-    void answer(std::string const& answer)
+    void answer(JsonText text)
     {
         if (!m_state->still_current(m_asked_by))
             return;
         // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
         // string it first widens the whole text to UTF-16, several times the cost on the
-        // main thread for the large answers of a select.
-        GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+        // main thread for the large answers of a select. The buffer is the answer's own block,
+        // lent rather than copied; JSC copies it into its string, after which the block goes,
+        // before WebKit makes its own copies to send.
+        auto size = text.size();
+        std::size_t start = 0;
+        auto block = text.release(start);
+        GBytes* bytes = g_bytes_new_with_free_func(block.get() + start, size,
+            [](gpointer data) { JsonText::Free {}(static_cast<char*>(data)); }, block.get());
+        (void)block.release();
         GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(m_context.get(), bytes));
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(m_reply, result.get());
@@ -231,8 +248,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // A dropped request is let go with its callback, unanswered. The answer's hold goes with the
     // answer, on the main thread, once the text has been handed to the view.
     handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](MessageAnswer answer) mutable {
-        reply_on_main_thread(
-            [pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer.text); });
+        auto ready = std::make_shared<MessageAnswer>(std::move(answer));
+        reply_on_main_thread([pending = std::move(pending), ready] { pending->answer(std::move(ready->text)); });
     });
     return TRUE;
 }
@@ -376,8 +393,17 @@ void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeR
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_STARTED)
-        ++static_cast<HandlerData*>(data)->state->generation;
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+    auto& state = *static_cast<HandlerData*>(data)->state;
+    ++state.generation;
+    state.page_went();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    // The window reloads the page after a while; its answers stop now.
+    static_cast<HandlerData*>(data)->state->page_went();
 }
 
 }
@@ -408,6 +434,8 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
         mark_dialog_owner(window);
         state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>),
             handler_data(state), free_handler_data, GConnectFlags(0));
+        state->terminated_handler = g_signal_connect_data(view, "web-process-terminated",
+            G_CALLBACK(guarded<on_web_process_terminated>), handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_web_view_set_cors_allowlist(view, provider_allow_list);
     };
     hooks.bridge_request = [state](WebKitURISchemeRequest* request) { on_byte_request(state, request); };
@@ -417,8 +445,11 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
             g_signal_handler_disconnect(state->content, state->message_handler);
         if (state->view && state->load_handler)
             g_signal_handler_disconnect(state->view, state->load_handler);
+        if (state->view && state->terminated_handler)
+            g_signal_handler_disconnect(state->view, state->terminated_handler);
         state->content = nullptr;
-        state->message_handler = state->load_handler = 0;
+        state->message_handler = state->load_handler = state->terminated_handler = 0;
+        state->page_went();
         state->view = nullptr;
         state->runner.stop();
     };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "bridge/JsonText.h"
 #include "services/sql/AnswerBudget.h"
 #include "services/sql/StatementGate.h"
 
@@ -35,6 +36,17 @@ enum class StatementKind {
     Select,  // answer the rows as a list of objects
 };
 
+// Where a select's answer goes, and what may stop it.
+struct AnswerSink {
+    // The rows' JSON text is written here, and `run` answers null; without it `run`
+    // answers the rows as a value.
+    JsonText* rows { nullptr };
+    // Each row takes its size from the share (when given) before it is written.
+    AnswerBudget::Share* share { nullptr };
+    // Once true, the select stops at its next row and fails: nobody waits for its answer.
+    std::atomic<bool> const* abandoned { nullptr };
+};
+
 // One SQLite connection with foreign keys enforced. Not shareable: it belongs to the worker
 // thread of one pool slot, which alone opens, uses and closes it.
 class SqliteConnection {
@@ -52,17 +64,21 @@ public:
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it in its
     // turn on the file (see StatementGate) and converts the answer by the type of each stored
-    // value. A select's rows take their size from `share` (when given) as they are read; the
-    // statement fails as too large once one answer would pass `max_answer_bytes` or the share
-    // cannot grow.
+    // value. The statement fails as too large once one answer would pass `max_answer_bytes`
+    // or the share cannot grow; nothing beyond the row that would pass it is ever written.
     Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind,
-        AnswerBudget::Share* share = nullptr);
+        AnswerSink sink = {});
 
     // What the authorizer refused while the last statement was prepared or run; kept apart
     // from the connection so that its address survives a move.
     struct Refusal {
         std::string what;
         bool running { false };
+    };
+    // What the progress handler asks: the pool's interrupt, and the running select's page.
+    struct Stops {
+        std::atomic<bool> const* interrupted { nullptr };
+        std::atomic<bool> const* abandoned { nullptr };
     };
 
 private:
@@ -71,6 +87,7 @@ private:
     };
     SqliteConnection(sqlite3* db, std::chrono::milliseconds busy_timeout, std::shared_ptr<StatementGate> gate)
         : m_refusal(std::make_unique<Refusal>())
+        , m_stops(std::make_unique<Stops>())
         , m_db(db)
         , m_busy_timeout(busy_timeout)
         , m_gate(std::move(gate))
@@ -78,8 +95,9 @@ private:
     }
     Error error_from(int code) const;
 
-    // Declared before the handle, so that it outlives it.
+    // Declared before the handle, so that they outlive it.
     std::unique_ptr<Refusal> m_refusal;
+    std::unique_ptr<Stops> m_stops;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::chrono::milliseconds m_busy_timeout;
     std::shared_ptr<StatementGate> m_gate; // shared by every connection of the process to the file
