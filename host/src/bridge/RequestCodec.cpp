@@ -68,30 +68,29 @@ DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_v
 
     auto request = request_from(sender);
     request.run_key = key->get<std::string>();
-    if (parsed->too_deep) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))), nullptr });
+    std::optional<std::uint64_t> id;
+    if (auto given = message.find("id"); given != message.end() && given->is_number_unsigned())
+        id = given->get<std::uint64_t>();
+    auto refuse = [&](std::string why) {
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, std::move(why))), nullptr, id });
         return DispatchOutcome::Accepted;
-    }
+    };
+    if (parsed->too_deep)
+        return refuse(too_deep_message("the request"));
     auto command = message.find("command");
     auto args = message.find("args");
-    if (command == message.end() || !command->is_string()) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")), nullptr });
-        return DispatchOutcome::Accepted;
-    }
+    if (command == message.end() || !command->is_string())
+        return refuse("request without a command name");
     request.command = command->get<std::string>();
     if (args != message.end() && !args->is_null()) {
-        if (!args->is_object()) {
-            reply({ encode_message_reply(make_error(
-                        ErrorCode::InvalidArgument, "arguments of " + request.command + " must be a JSON object")),
-                nullptr });
-            return DispatchOutcome::Accepted;
-        }
+        if (!args->is_object())
+            return refuse("arguments of " + request.command + " must be a JSON object");
         request.args = std::move(*args);
     }
     return dispatcher.dispatch(std::move(request),
-        [reply = std::move(reply)](BridgeResult result) {
+        [reply = std::move(reply), id](BridgeResult result) {
             auto hold = result ? std::move(result->hold) : nullptr;
-            reply({ encode_message_reply(std::move(result)), std::move(hold) });
+            reply({ encode_message_reply(std::move(result)), std::move(hold), id });
         });
 }
 

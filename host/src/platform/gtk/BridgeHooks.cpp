@@ -123,6 +123,9 @@ std::shared_ptr<T> released_on_main_thread(std::unique_ptr<T> held)
 
 // Everything one window's bridge shares between the main thread and the replies coming back
 // from workers. `view` and `generation` are touched on the main thread only.
+class PendingMessageReply;
+class MessageReplies;
+
 struct BridgeState {
     BridgeState(WebViewSetup const& setup)
         : window_label(setup.window_label)
@@ -165,6 +168,7 @@ struct BridgeState {
     WebKitWebView* view { nullptr };
     std::uint64_t generation { 1 };
     std::shared_ptr<std::atomic<bool>> page_gone = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<MessageReplies> replies; // set once, before the first message
     WebKitUserContentManager* content { nullptr };
     gulong message_handler { 0 }; // on `content`
     gulong load_handler { 0 };    // on `view`
@@ -206,6 +210,9 @@ public:
     // promise with nothing.
     ~PendingMessageReply() { webkit_script_message_reply_unref(m_reply); }
 
+    // Whether the page that asked is still the one in the view.
+    bool current() const { return m_state->view && m_asked_by == m_state->generation; }
+
     void answer(JsonText text)
     {
         if (!m_state->still_current(m_asked_by))
@@ -233,6 +240,90 @@ private:
     std::uint64_t m_asked_by;
 };
 
+// The answers of script messages on their way back to the page. Workers queue them; the main
+// loop hands over every one that is ready in one turn, as soon as it can: the page waits for
+// each before it sends what follows. WebKit sends each reply above about 4 KB through a
+// shared-memory block of its own, about ten times the cost of a small one on the main thread,
+// so the large answers ready in one turn go over together, up to `batch_limit` at a time: one
+// reply carries them all, each framed with the number its request carried, and the others are
+// told so. The relay in the page takes them apart (bridge-relay.js). No answer's text holds a
+// raw control character, so they frame it.
+//
+// Threads: `add` from any; the rest runs on the main thread.
+class MessageReplies : public std::enable_shared_from_this<MessageReplies> {
+public:
+    static constexpr std::size_t batch_from = 3 * 1024;
+    static constexpr std::size_t batch_limit = 1024 * 1024;
+    static constexpr char batch_mark = '\x1e';     // before each answer of a batch
+    static constexpr char id_end = '\x1f';         // between its number and its text
+    static constexpr char sent_in_batch = '\x1d';  // the whole reply of one that went in a batch
+
+    void add(std::shared_ptr<PendingMessageReply> pending, MessageAnswer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ready.push_back({ std::move(pending), std::move(answer) });
+        if (!std::exchange(m_queued, true))
+            reply_on_main_thread([self = shared_from_this()] { self->hand_over(); });
+    }
+
+private:
+    struct Ready {
+        std::shared_ptr<PendingMessageReply> pending;
+        MessageAnswer answer;
+    };
+
+    void hand_over()
+    {
+        std::vector<Ready> ready;
+        {
+            std::lock_guard lock(m_mutex);
+            ready.swap(m_ready);
+            m_queued = false;
+        }
+        std::vector<Ready*> batch;
+        std::size_t batch_size = 0;
+        auto send_batch = [&] {
+            if (batch.size() == 1) {
+                batch[0]->pending->answer(std::move(batch[0]->answer.text));
+            } else if (batch.size() > 1) {
+                JsonText all;
+                all.reserve(batch_size + batch.size() * 24);
+                for (auto* one : batch) {
+                    all.push_back(batch_mark);
+                    auto id = std::to_string(*one->answer.id);
+                    all.append(id);
+                    all.push_back(id_end);
+                    all.append(one->answer.text.view());
+                    one->answer.text = {};
+                }
+                batch[0]->pending->answer(std::move(all));
+                for (std::size_t i = 1; i < batch.size(); ++i)
+                    batch[i]->pending->answer(JsonText(std::string_view(&sent_in_batch, 1)));
+            }
+            batch.clear();
+            batch_size = 0;
+        };
+        for (auto& one : ready) {
+            auto size = one.answer.text.size();
+            // A large one goes alone, never copied into a batch.
+            if (!one.answer.id || size < batch_from || size >= batch_limit || !one.pending->current()) {
+                one.pending->answer(std::move(one.answer.text));
+                continue;
+            }
+            if (batch_size + size > batch_limit)
+                send_batch();
+            batch.push_back(&one);
+            batch_size += size;
+        }
+        send_batch();
+        // The answers' holds go with `ready`, now that every text has been handed over.
+    }
+
+    std::mutex m_mutex;
+    std::vector<Ready> m_ready;
+    bool m_queued { false };
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto const& state = static_cast<HandlerData*>(data)->state;
@@ -247,10 +338,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         std::make_unique<PendingMessageReply>(state, reply, jsc_value_get_context(value), sender.page_generation));
     // A dropped request is let go with its callback, unanswered. The answer's hold goes with the
     // answer, on the main thread, once the text has been handed to the view.
-    handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](MessageAnswer answer) mutable {
-        auto ready = std::make_shared<MessageAnswer>(std::move(answer));
-        reply_on_main_thread([pending = std::move(pending), ready] { pending->answer(std::move(ready->text)); });
-    });
+    handle_message(state->dispatcher, message, sender,
+        [pending = std::move(pending), replies = state->replies](MessageAnswer answer) mutable {
+            replies->add(std::move(pending), std::move(answer));
+        });
     return TRUE;
 }
 
@@ -413,6 +504,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
 {
     auto state = std::make_shared<BridgeState>(setup);
+    state->replies = std::make_shared<MessageReplies>();
     GtkWindow* window = setup.window;
 
     WebViewHooks hooks;
