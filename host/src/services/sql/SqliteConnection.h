@@ -22,12 +22,13 @@ namespace tolmi {
 std::string describe_wait(std::chrono::milliseconds wait);
 
 // The most one answer may hold, as JSON text. The library's largest answer (every transcript's
-// text at once) is about 60 KB per hour recorded, so this is over a thousand hours; beyond it
-// the rows, their JSON and its text would each take as much memory again.
+// text at once) is about 60 KB per hour recorded, so this is over a thousand hours.
 inline constexpr std::size_t max_answer_bytes = 64 * 1024 * 1024;
-// The most all answers on their way to the page may hold together: two of the largest. Each
-// takes several times its size in the host until it is handed over (its rows, their text and
-// the transport's copies), so many large answers at once would each add that again.
+// The most all answers on their way to the page may hold together: two of the largest. An
+// answer is its text alone until it is handed over; then WebKit makes its own copies of the one
+// being handed over (its string, the serialized reply, the message), and JavaScriptCore keeps
+// its string until it next collects. So the host grows by at most about four times this while
+// it answers, however many answers are asked for at once.
 inline constexpr std::size_t max_answers_in_flight = 2 * max_answer_bytes;
 
 // What to do with the rows a statement yields.
