@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto outcome = handle_message(bridge.dispatcher, input, sender, [&](MessageAnswer reply) {
             ++answers;
             // Every reply must be JSON the page can parse.
-            if (nlohmann::json::parse(reply.text, nullptr, false).is_discarded())
+            if (nlohmann::json::parse(reply.text.view(), nullptr, false).is_discarded())
                 __builtin_trap();
         });
         if ((outcome == DispatchOutcome::Dropped) != (answers == 0) || answers > 1)

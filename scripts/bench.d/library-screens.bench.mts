@@ -123,6 +123,29 @@ const TYPE_SEARCH = `
   })().then((times) => done({ times }), (error) => done({ error: String(error && error.message || error) }));
 `;
 
+// The Transcriptions screen's reads alone, sent as the screen sends them through the bridge: the
+// transcripts, then one select of segments per transcript, all side by side. Answers the time
+// until the last is answered, and the floor of the page's own share: JSON.parse of the same
+// answers' text, which every way of handing them over leaves to the page.
+const TRANSCRIPT_READS = `
+  const [done] = arguments;
+  const host = window.__TOLMI_HOST__;
+  const db = 'sqlite:tolmi.db';
+  const select = (query, values) => host.invoke('sql.select', { db, query, values });
+  (async () => {
+    const started = performance.now();
+    const rows = await select('SELECT * FROM transcriptions ORDER BY created_at DESC', []);
+    const segments = await Promise.all(rows.map((row) =>
+      select('SELECT * FROM segments WHERE transcription_id = $1 ORDER BY sort_order', [row.id])));
+    const readMs = performance.now() - started;
+    const texts = [JSON.stringify(rows), ...segments.map((list) => JSON.stringify(list))];
+    const parseStarted = performance.now();
+    for (const text of texts) JSON.parse(text);
+    const parseMs = performance.now() - parseStarted;
+    return { readMs, parseMs, mb: texts.reduce((sum, text) => sum + text.length, 0) / 1e6 };
+  })().then((outcome) => done(outcome), (error) => done({ error: String(error && error.message || error) }));
+`;
+
 // On the open History screen, scrolls the window from the top to the bottom of its rows in
 // `steps` equal steps, one per animation frame, and answers the frames per second it kept.
 const SCROLL_THROUGH = `
@@ -206,6 +229,15 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
     await run<{ times: number[] }>(TYPE_SEARCH, ['zq', 'main button[aria-expanded]', 'none'])
   ).times;
 
+  // The screen's reads by themselves, from Home, where nothing else is loading.
+  await open('/', 'Welcome back', 'main h1', 1);
+  await quiet();
+  const reads: { readMs: number; parseMs: number; mb: number }[] = [];
+  for (let round = 0; round < RUNS; round++) {
+    reads.push(await run<{ readMs: number; parseMs: number; mb: number }>(TRANSCRIPT_READS, []));
+    await quiet();
+  }
+
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ');
   const mib = (kib: number) => kib / 1024;
@@ -223,6 +255,10 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
         `median of ${RUNS} (${list(opened.recordings)})`),
       line('Transcriptions, 1000 transcripts x 100 segments', median(opened.transcriptions), 'ms', GOALS.openMs,
         `median of ${RUNS} (${list(opened.transcriptions)})`),
+      line('  its reads alone: 1 + 1000 selects side by side', median(reads.map((r) => r.readMs)), 'ms', null,
+        `median of ${RUNS} (${list(reads.map((r) => r.readMs))}); ${reads[0].mb.toFixed(1)} MB of answers`),
+      line('  floor: JSON.parse of those answers in the page', median(reads.map((r) => r.parseMs)), 'ms', null,
+        `median of ${RUNS} (${list(reads.map((r) => r.parseMs))}); the rest of the reads is the bridge`),
       line('History, 10000 rows scrolled through', median(scrolls), 'fps', null,
         `${SCROLL_STEPS} steps, one a frame, top to bottom, median of ${RUNS} (${list(scrolls)})`),
       line('Recordings search, one character typed (slowest)', Math.max(...recordingKeys), 'ms', GOALS.keyMs,

@@ -48,7 +48,7 @@ json must(BridgeResult result)
         std::fprintf(stderr, "sql-service: %s\n", result.error().message.c_str());
         std::exit(1);
     }
-    return result->value;
+    return result->text.empty() ? json(result->value) : json::parse(result->text.view());
 }
 
 json statement(std::string query, json values = json::array())

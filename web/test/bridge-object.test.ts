@@ -110,8 +110,36 @@ describe('invoke', () => {
     await expect(bridge().invoke('sql.select', { db: 'sqlite:tolmi.db' })).resolves.toEqual({ rows: [1, 'a'] });
     await bridge().invoke('secrets.list');
     expect(sent).toEqual([
-      { key: RUN_KEY, command: 'sql.select', args: { db: 'sqlite:tolmi.db' } },
-      { key: RUN_KEY, command: 'secrets.list', args: {} },
+      { key: RUN_KEY, id: expect.any(Number), command: 'sql.select', args: { db: 'sqlite:tolmi.db' } },
+      { key: RUN_KEY, id: expect.any(Number), command: 'secrets.list', args: {} },
+    ]);
+  });
+
+  it('settles each request of a batch the host answered in one reply', async () => {
+    // The host holds the replies until all three requests are there, then answers the first
+    // with the answers of the first and the third, framed by their numbers, and the others
+    // with the mark that theirs came in a batch: the second was named in none, so it has no
+    // answer coming.
+    const waiting: { id: number; settle: (reply: string) => void }[] = [];
+    post = (message) =>
+      new Promise((resolve) => {
+        waiting.push({ id: (JSON.parse(message as string) as { id: number }).id, settle: resolve });
+        if (waiting.length < 3) return;
+        const [first, second, third] = waiting;
+        const framed = (id: number, value: unknown) => `\x1e${id}\x1f${JSON.stringify({ ok: value })}`;
+        first.settle(framed(third.id, ['third', '\u001e is escaped']) + framed(first.id, { n: 1 }));
+        second.settle('\x1d');
+        third.settle('\x1d');
+      });
+    const answers = Promise.allSettled([
+      bridge().invoke('sql.select', { n: 1 }),
+      bridge().invoke('sql.select', { n: 2 }),
+      bridge().invoke('sql.select', { n: 3 }),
+    ]);
+    expect(await answers).toEqual([
+      { status: 'fulfilled', value: { n: 1 } },
+      { status: 'rejected', reason: new Error('the host did not answer sql.select') },
+      { status: 'fulfilled', value: ['third', '\u001e is escaped'] },
     ]);
   });
 
@@ -343,7 +371,7 @@ describe('the run key against what a page script plants', () => {
     expect(textsIn(seen).filter((text) => text.includes(RUN_KEY))).toEqual([]);
     // And the requests still went out whole.
     expect(answers).toEqual([true, null]);
-    expect(messages).toEqual([{ key: RUN_KEY, command: 'fs.exists', args: { path: '/a' } }]);
+    expect(messages).toEqual([{ key: RUN_KEY, id: expect.any(Number), command: 'fs.exists', args: { path: '/a' } }]);
     expect(headersSent).toEqual({
       'X-Tolmi-Key': RUN_KEY,
       'X-Tolmi-Path': '%2Fa',

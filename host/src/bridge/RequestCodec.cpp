@@ -35,20 +35,24 @@ BridgeRequest request_from(PageSender const& sender)
     request.window_label = sender.window_label;
     request.origin = sender.origin;
     request.page_generation = sender.page_generation;
+    request.page_gone = sender.page_gone;
     return request;
 }
 
 }
 
-std::string encode_message_reply(BridgeResult const& result)
+JsonText encode_message_reply(BridgeResult result)
 {
     if (!result)
-        return dump_json({ { "error", result.error().message } });
+        return JsonText(dump_json({ { "error", result.error().message } }));
     if (result->bytes)
-        return dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } });
+        return JsonText(dump_json({ { "error", "this command answers bytes and must be sent as a byte request" } }));
     // Written around the answer's own text rather than copied into a new tree first: the same
     // text, without a second copy of a large answer.
-    return "{\"ok\":" + dump_json(result->value) + "}";
+    JsonText text = result->text.empty() ? JsonText(dump_json(result->value)) : std::move(result->text);
+    text.prepend("{\"ok\":");
+    text.push_back('}');
+    return text;
 }
 
 DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_view text, PageSender const& sender,
@@ -64,41 +68,42 @@ DispatchOutcome handle_message(BridgeDispatcher const& dispatcher, std::string_v
 
     auto request = request_from(sender);
     request.run_key = key->get<std::string>();
-    if (parsed->too_deep) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, too_deep_message("the request"))), {} });
+    std::optional<std::uint64_t> id;
+    if (auto given = message.find("id"); given != message.end() && given->is_number_unsigned())
+        id = given->get<std::uint64_t>();
+    auto refuse = [&](std::string why) {
+        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, std::move(why))), nullptr, id });
         return DispatchOutcome::Accepted;
-    }
+    };
+    if (parsed->too_deep)
+        return refuse(too_deep_message("the request"));
     auto command = message.find("command");
     auto args = message.find("args");
-    if (command == message.end() || !command->is_string()) {
-        reply({ encode_message_reply(make_error(ErrorCode::InvalidArgument, "request without a command name")), {} });
-        return DispatchOutcome::Accepted;
-    }
+    if (command == message.end() || !command->is_string())
+        return refuse("request without a command name");
     request.command = command->get<std::string>();
     if (args != message.end() && !args->is_null()) {
-        if (!args->is_object()) {
-            reply({ encode_message_reply(make_error(
-                        ErrorCode::InvalidArgument, "arguments of " + request.command + " must be a JSON object")),
-                nullptr });
-            return DispatchOutcome::Accepted;
-        }
+        if (!args->is_object())
+            return refuse("arguments of " + request.command + " must be a JSON object");
         request.args = std::move(*args);
     }
     return dispatcher.dispatch(std::move(request),
-        [reply = std::move(reply)](BridgeResult result) {
+        [reply = std::move(reply), id](BridgeResult result) {
             auto hold = result ? std::move(result->hold) : nullptr;
-            reply({ encode_message_reply(result), std::move(hold) });
+            reply({ encode_message_reply(std::move(result)), std::move(hold), id });
         });
 }
 
 HttpReply encode_http_reply(BridgeResult const& result)
 {
-    auto text_body = [](std::string const& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    auto text_body = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
     if (!result)
         return { http_status(result.error().code), "application/json",
             text_body(dump_json({ { "error", result.error().message } })), nullptr };
     if (result->bytes)
         return { 200, "application/octet-stream", *result->bytes, nullptr };
+    if (!result->text.empty())
+        return { 200, "application/json", text_body(result->text.view()), nullptr };
     return { 200, "application/json", text_body(dump_json(result->value)), nullptr };
 }
 

@@ -131,7 +131,7 @@ SentMessage send_message(std::string const& text)
     Fixture f;
     std::vector<std::string> replies;
     auto outcome = handle_message(f.dispatcher, text, { "main", PageOrigin::Host, 1 },
-        [&](MessageAnswer reply) { replies.push_back(std::move(reply.text)); });
+        [&](MessageAnswer reply) { replies.emplace_back(reply.text.view()); });
     return { outcome, std::move(replies), f.runs };
 }
 
@@ -408,6 +408,27 @@ TEST(ByteCodec, EncodesRepliesAsStatusAndBody)
     }
 }
 
+// The number a request carries comes back with its answer, for a transport that hands several
+// over together; a refused request is named by it as well.
+TEST(RequestCodecs, AnAnswerCarriesTheNumberOfItsRequest)
+{
+    Fixture f;
+    std::vector<MessageAnswer> messages;
+    auto send = [&](std::string const& rest) {
+        handle_message(f.dispatcher, R"({"key":")" + f.key + R"(",)" + rest, { "main", PageOrigin::Host, 1 },
+            [&](MessageAnswer answer) { messages.push_back(std::move(answer)); });
+    };
+    send(R"("id":7,"command":"test.echo","args":{"a":1}})");
+    send(R"("id":8,"args":{}})");
+    send(R"("id":"9","command":"test.echo"})");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].id, 7u);
+    EXPECT_EQ(messages[0].text.view(), R"({"ok":{"a":1}})");
+    EXPECT_EQ(messages[1].id, 8u);
+    EXPECT_EQ(messages[1].text.view(), R"({"error":"request without a command name"})");
+    EXPECT_EQ(messages[2].id, std::nullopt) << "only a whole number names a request";
+}
+
 // What a reply holds goes with its encoded answer, to be let go once the transport has handed
 // that over; through either transport.
 TEST(RequestCodecs, HandTheReplysHoldOnWithTheEncodedAnswer)
@@ -417,7 +438,8 @@ TEST(RequestCodecs, HandTheReplysHoldOnWithTheEncodedAnswer)
     handle_message(f.dispatcher, R"({"key":")" + f.key + R"(","command":"test.held"})", { "main", PageOrigin::Host, 1 },
         [&](MessageAnswer answer) { messages.push_back(std::move(answer)); });
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, R"({"ok":"held"})");
+    EXPECT_EQ(messages[0].text.view(), R"({"ok":"held"})");
+    EXPECT_EQ(messages[0].id, std::nullopt) << "a request without a number has none to be named by";
     EXPECT_FALSE(f.held.expired()) << "let go before the answer was handed over";
     messages.clear();
     EXPECT_TRUE(f.held.expired());

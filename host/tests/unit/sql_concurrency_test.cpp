@@ -107,10 +107,11 @@ private:
         }
         auto const& request = (*chain)[index];
         send_request(m_registry, request.command, request.args, [this, chain, index](BridgeResult result) {
-            m_page.post([this, chain, index, result = std::move(result)] {
-                if (!result) {
+            std::string failure = result ? std::string() : result.error().message;
+            m_page.post([this, chain, index, failure = std::move(failure)] {
+                if (!failure.empty()) {
                     std::lock_guard lock(m_mutex);
-                    m_failures.push_back((*chain)[index].args.dump() + ": " + result.error().message);
+                    m_failures.push_back((*chain)[index].args.dump() + ": " + failure);
                 }
                 step(chain, index + 1);
             });
@@ -647,10 +648,10 @@ TEST(SqlConcurrency, StatementHandlersReturnAtOnceWhileTheDatabaseIsLocked)
 
     auto insert_result = insert_answer.get();
     ASSERT_TRUE(insert_result.has_value()) << insert_result.error().message;
-    EXPECT_EQ(insert_result->value, json::array({ 1, 1 }));
+    EXPECT_EQ(json(answer_value(*insert_result)), json::array({ 1, 1 }));
     auto select_result = select_answer.get();
     ASSERT_TRUE(select_result.has_value()) << select_result.error().message;
-    EXPECT_EQ(select_result->value, json::parse(R"([{"v": "kept"}])"));
+    EXPECT_EQ(json(answer_value(*select_result)), json::parse(R"([{"v": "kept"}])"));
 }
 
 TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
@@ -683,7 +684,7 @@ TEST(SqlConcurrency, ConnectionsAreRenewedWhenOldAndClosedWhenIdle)
         sql.execute("CREATE TEMP TABLE mine (v)");
         std::this_thread::sleep_for(c.pause);
         auto seen = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT count(*) AS n FROM mine" }, { "values", json::array() } });
-        EXPECT_EQ(seen.has_value(), c.same_connection) << (seen ? seen->value.dump() : seen.error().message);
+        EXPECT_EQ(seen.has_value(), c.same_connection) << (seen ? answer_value(*seen).dump() : seen.error().message);
     }
 }
 

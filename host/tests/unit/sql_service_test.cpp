@@ -150,12 +150,52 @@ TEST_F(SqlService_, NumbersBindAsRealsAndReadBackByTheStoredType)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0]["type"], c.stored_type);
         EXPECT_EQ(rows[0]["v"], c.answered);
-        EXPECT_EQ(rows[0]["v"].type(), c.answered.type()) << "answered " << rows[0]["v"].dump();
+        // A whole number and a float are told apart in the text (72 against 72.0); the sign
+        // of a whole number is no kind of its own.
+        EXPECT_EQ(rows[0]["v"].is_number_float(), c.answered.is_number_float()) << "answered " << rows[0]["v"].dump();
+        EXPECT_EQ(rows[0]["v"].is_number_integer(), c.answered.is_number_integer()) << "answered " << rows[0]["v"].dump();
     }
 
     sql.execute("DELETE FROM t");
     sql.execute("INSERT INTO t (b) VALUES (x'00ff107f80')");
     EXPECT_EQ(sql.select("SELECT b FROM t"), json::parse(R"([{"b": [0, 255, 16, 127, 128]}])"));
+}
+
+// The answer's text is written straight from the stored values: every value must reach the
+// page as what it is, whatever its bytes.
+TEST_F(SqlService_, EveryStoredValueIsWrittenAsTheJsonThePageReads)
+{
+    sql.load();
+    struct Case {
+        char const* what;
+        std::string query;
+        char const* answered; // as JSON, members in order
+    };
+    std::vector<Case> const cases {
+        { "characters that need an escape", "SELECT char(1, 9, 10, 13, 8, 12, 34, 92, 47, 31, 127) AS t",
+            R"([{"t":"\u0001\t\n\r\b\f\"\\/\u001f\u007f"}])" },
+        { "text with bytes that are no UTF-8", "SELECT CAST(x'61ff62e282ac63e282' AS TEXT) AS t",
+            R"([{"t":"a\ufffdb\u20acc\ufffd\ufffd"}])" },
+        { "a name that comes twice: the first place, the last value", "SELECT 1 AS a, 2 AS b, 3 AS a",
+            R"([{"a":3,"b":2}])" },
+        { "names that need an escape", R"(SELECT 1 AS "a""b", 2 AS "c\d")", R"([{"a\"b":1,"c\\d":2}])" },
+        { "the infinities, which JSON cannot carry", "SELECT 1e999 AS p, -1e999 AS n", R"([{"p":null,"n":null}])" },
+        { "floats and whole numbers", "SELECT 0.1 AS a, -2.5e-300 AS b, 3.0 AS c, 9223372036854775807 AS d, -1 AS e",
+            R"([{"a":0.1,"b":-2.5e-300,"c":3.0,"d":9223372036854775807,"e":-1}])" },
+        { "blobs, empty and not", "SELECT x'' AS e, x'00ff0a' AS b", R"([{"e":[],"b":[0,255,10]}])" },
+        { "no rows", "SELECT 1 AS a WHERE 0", "[]" },
+        { "several rows", "SELECT 1 AS a UNION ALL SELECT NULL", R"([{"a":1},{"a":null}])" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", c.query }, { "values", json::array() } });
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
+        EXPECT_EQ(answer_value(*answer), nlohmann::ordered_json::parse(c.answered));
+    }
+    // A float keeps its fraction mark, so that a reader that tells them apart sees a float.
+    auto answer = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", "SELECT 3.0 AS c" }, { "values", json::array() } });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->text.view(), R"([{"c":3.0}])");
 }
 
 TEST_F(SqlService_, NumberedAndBareParametersTakeTheirValues)
@@ -289,8 +329,9 @@ TEST_F(SqlService_, RowsKeepTheirColumnsInTheOrderTheQueryGives)
         std::vector<std::string> names;
         auto answer = sql.call("sql.select", { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
         EXPECT_TRUE(answer.has_value());
-        if (answer && !answer->value.empty())
-            for (auto const& [name, value] : answer->value[0].items())
+        auto rows = answer ? answer_value(*answer) : nlohmann::ordered_json();
+        if (!rows.empty())
+            for (auto const& [name, value] : rows[0].items())
                 names.push_back(name);
         return names;
     };
@@ -699,7 +740,7 @@ TEST(SqlServiceExit, StatementsStillRunningAfterTheGraceAreInterruptedAndAnswere
         std::vector<std::string> answers;
         for (auto& answer : answered) {
             auto result = answer.get();
-            answers.push_back(result ? result->value.dump() : result.error().message);
+            answers.push_back(result ? answer_value(*result).dump() : result.error().message);
         }
         EXPECT_EQ(answers, c.answers);
 
@@ -770,6 +811,51 @@ TEST_F(SqlService_, AnAnswerLargerThanTheBoundIsRefusedAndTheNextOneServed)
     EXPECT_EQ(sql.select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n": 2}])"));
 }
 
+// A select whose page has gone stops at its next row, as it starts or midway, and gives its
+// share back; a write for such a page is still stored.
+TEST(SqlServiceAnswers, ASelectForAPageThatHasGoneStopsAndGivesItsShareBack)
+{
+    TempTree temp;
+    SqlHarness sql(temp.root(), {}, 3 * 1024 * 1024);
+    sql.load();
+    sql.execute("CREATE TABLE t (v)");
+    auto send = [&](std::string command, std::string query, std::shared_ptr<std::atomic<bool>> gone) {
+        auto request = make_request(command, { { "db", "sqlite:tolmi.db" }, { "query", query }, { "values", json::array() } });
+        request.page_gone = gone;
+        auto promise = std::make_shared<std::promise<BridgeResult>>();
+        auto answered = promise->get_future();
+        sql.registry().find(command)->handler(request, [promise](BridgeResult result) { promise->set_value(std::move(result)); });
+        return answered;
+    };
+    std::string const gone_text = "the page that asked for the answer has gone";
+
+    auto gone = std::make_shared<std::atomic<bool>>(true);
+    auto before = send("sql.select", "SELECT 1 AS n", gone).get();
+    ASSERT_FALSE(before.has_value());
+    EXPECT_EQ(before.error().message, gone_text);
+    auto write = send("sql.execute", "INSERT INTO t VALUES (1)", gone).get();
+    ASSERT_TRUE(write.has_value()) << write.error().message;
+
+    // A select that never finds its row, and one whose rows never end (a share as large as
+    // the budget leaves beside the others): only the page's going ends them.
+    for (auto const* query : { "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c",
+             "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT n, 1 FROM c WHERE n % 1000000 = 0" }) {
+        SCOPED_TRACE(query);
+        auto live = std::make_shared<std::atomic<bool>>(false);
+        auto endless = send("sql.select", query, live);
+        EXPECT_EQ(endless.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        live->store(true);
+        ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        auto stopped = endless.get();
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().message, gone_text);
+    }
+    // The whole budget is there again.
+    auto whole = sql.select("SELECT printf('%.*c', 3000000, 'x') AS t");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(sql.select("SELECT count(*) AS n FROM t"), json::parse(R"([{"n": 1}])"));
+}
+
 TEST(SqlServiceAnswers, AnswersNotYetHandedOverShareOneBudget)
 {
     TempTree temp;
@@ -792,7 +878,7 @@ TEST(SqlServiceAnswers, AnswersNotYetHandedOverShareOneBudget)
     first = make_error(ErrorCode::Internal, "handed over");
     auto third = sql.call("sql.select", big);
     ASSERT_TRUE(third.has_value()) << third.error().message;
-    EXPECT_EQ(third->value[0]["t"].get_ref<std::string const&>().size(), 1200000u);
+    EXPECT_EQ(answer_value(*third)[0]["t"].get_ref<std::string const&>().size(), 1200000u);
     second = make_error(ErrorCode::Internal, "handed over");
     third = make_error(ErrorCode::Internal, "handed over");
     for (int i = 0; i < 2; ++i)

@@ -44,6 +44,12 @@ inline void send_request(CommandRegistry const& registry, std::string command, j
     entry->handler(make_request(std::move(command), std::move(args)), std::move(reply));
 }
 
+// A reply's answer as a value, whether the command gave a value or wrote its text.
+inline nlohmann::ordered_json answer_value(BridgeReply const& reply)
+{
+    return reply.text.empty() ? reply.value : nlohmann::ordered_json::parse(reply.text.view());
+}
+
 // Sends one request and waits for its answer, as a page awaits its promise.
 inline BridgeResult await_reply(CommandRegistry const& registry, std::string command, json args)
 {
@@ -85,12 +91,12 @@ public:
     {
         auto result = call(command, args);
         EXPECT_TRUE(result.has_value()) << command << " " << args.dump() << ": " << result.error().message;
-        return result ? json(result->value) : json();
+        return result ? json(answer_value(*result)) : json();
     }
     std::string error(std::string command, json args)
     {
         auto result = call(command, args);
-        EXPECT_FALSE(result.has_value()) << command << " " << args.dump() << " answered " << result->value.dump();
+        EXPECT_FALSE(result.has_value()) << command << " " << args.dump() << " answered " << answer_value(*result).dump();
         return result ? std::string() : result.error().message;
     }
 

@@ -140,6 +140,9 @@ std::shared_ptr<T> released_on_main_thread(std::unique_ptr<T> held)
 
 // Everything one window's bridge shares between the main thread and the replies coming back
 // from workers. `view` and `generation` are touched on the main thread only.
+class PendingMessageReply;
+class MessageReplies;
+
 struct BridgeState {
     BridgeState(WebViewSetup const& setup)
         : window_label(setup.window_label)
@@ -151,7 +154,15 @@ struct BridgeState {
     PageSender sender_for_view() const
     {
         bool own_page = view && is_host_page_uri(webkit_web_view_get_uri(view));
-        return { window_label, own_page ? PageOrigin::Host : PageOrigin::Foreign, generation };
+        return { window_label, own_page ? PageOrigin::Host : PageOrigin::Foreign, generation, page_gone };
+    }
+
+    // The page is going (a load started, or its process ended): the work still under way for
+    // it may stop, and the next page's requests get a mark of their own.
+    void page_went()
+    {
+        page_gone->store(true, std::memory_order_relaxed);
+        page_gone = std::make_shared<std::atomic<bool>>(false);
     }
 
     // A reply for a page that has been reloaded since it asked goes nowhere; the new page is told.
@@ -173,9 +184,12 @@ struct BridgeState {
     BridgeDispatcher dispatcher;
     WebKitWebView* view { nullptr };
     std::uint64_t generation { 1 };
+    std::shared_ptr<std::atomic<bool>> page_gone = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<MessageReplies> replies; // set once, before the first message
     WebKitUserContentManager* content { nullptr };
     gulong message_handler { 0 }; // on `content`
     gulong load_handler { 0 };    // on `view`
+    gulong terminated_handler { 0 }; // on `view`
 };
 
 // The data of one signal connection, owned by that connection: freed when the handler is
@@ -213,14 +227,24 @@ public:
     // promise with nothing.
     ~PendingMessageReply() { webkit_script_message_reply_unref(m_reply); }
 
-    void answer(std::string const& answer)
+    // Whether the page that asked is still the one in the view.
+    bool current() const { return m_state->view && m_asked_by == m_state->generation; }
+
+    void answer(JsonText text)
     {
         if (!m_state->still_current(m_asked_by))
             return;
         // From a length-delimited buffer JSC keeps an ASCII answer as it stands; from a C
         // string it first widens the whole text to UTF-16, several times the cost on the
-        // main thread for the large answers of a select.
-        GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+        // main thread for the large answers of a select. The buffer is the answer's own block,
+        // lent rather than copied; JSC copies it into its string, after which the block goes,
+        // before WebKit makes its own copies to send.
+        auto size = text.size();
+        std::size_t start = 0;
+        auto block = text.release(start);
+        GBytes* bytes = g_bytes_new_with_free_func(block.get() + start, size,
+            [](gpointer data) { JsonText::Free {}(static_cast<char*>(data)); }, block.get());
+        (void)block.release();
         GObjectRef<JSCValue> result(jsc_value_new_string_from_bytes(m_context.get(), bytes));
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(m_reply, result.get());
@@ -231,6 +255,90 @@ private:
     WebKitScriptMessageReply* m_reply;
     GObjectRef<JSCContext> m_context;
     std::uint64_t m_asked_by;
+};
+
+// The answers of script messages on their way back to the page. Workers queue them; the main
+// loop hands over every one that is ready in one turn, as soon as it can: the page waits for
+// each before it sends what follows. WebKit sends each reply above about 4 KB through a
+// shared-memory block of its own, about ten times the cost of a small one on the main thread,
+// so the large answers ready in one turn go over together, up to `batch_limit` at a time: one
+// reply carries them all, each framed with the number its request carried, and the others are
+// told so. The relay in the page takes them apart (bridge-relay.js). No answer's text holds a
+// raw control character, so they frame it.
+//
+// Threads: `add` from any; the rest runs on the main thread.
+class MessageReplies : public std::enable_shared_from_this<MessageReplies> {
+public:
+    static constexpr std::size_t batch_from = 3 * 1024;
+    static constexpr std::size_t batch_limit = 1024 * 1024;
+    static constexpr char batch_mark = '\x1e';     // before each answer of a batch
+    static constexpr char id_end = '\x1f';         // between its number and its text
+    static constexpr char sent_in_batch = '\x1d';  // the whole reply of one that went in a batch
+
+    void add(std::shared_ptr<PendingMessageReply> pending, MessageAnswer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ready.push_back({ std::move(pending), std::move(answer) });
+        if (!std::exchange(m_queued, true))
+            reply_on_main_thread([self = shared_from_this()] { self->hand_over(); });
+    }
+
+private:
+    struct Ready {
+        std::shared_ptr<PendingMessageReply> pending;
+        MessageAnswer answer;
+    };
+
+    void hand_over()
+    {
+        std::vector<Ready> ready;
+        {
+            std::lock_guard lock(m_mutex);
+            ready.swap(m_ready);
+            m_queued = false;
+        }
+        std::vector<Ready*> batch;
+        std::size_t batch_size = 0;
+        auto send_batch = [&] {
+            if (batch.size() == 1) {
+                batch[0]->pending->answer(std::move(batch[0]->answer.text));
+            } else if (batch.size() > 1) {
+                JsonText all;
+                all.reserve(batch_size + batch.size() * 24);
+                for (auto* one : batch) {
+                    all.push_back(batch_mark);
+                    auto id = std::to_string(*one->answer.id);
+                    all.append(id);
+                    all.push_back(id_end);
+                    all.append(one->answer.text.view());
+                    one->answer.text = {};
+                }
+                batch[0]->pending->answer(std::move(all));
+                for (std::size_t i = 1; i < batch.size(); ++i)
+                    batch[i]->pending->answer(JsonText(std::string_view(&sent_in_batch, 1)));
+            }
+            batch.clear();
+            batch_size = 0;
+        };
+        for (auto& one : ready) {
+            auto size = one.answer.text.size();
+            // A large one goes alone, never copied into a batch.
+            if (!one.answer.id || size < batch_from || size >= batch_limit || !one.pending->current()) {
+                one.pending->answer(std::move(one.answer.text));
+                continue;
+            }
+            if (batch_size + size > batch_limit)
+                send_batch();
+            batch.push_back(&one);
+            batch_size += size;
+        }
+        send_batch();
+        // The answers' holds go with `ready`, now that every text has been handed over.
+    }
+
+    std::mutex m_mutex;
+    std::vector<Ready> m_ready;
+    bool m_queued { false };
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
@@ -247,10 +355,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         std::make_unique<PendingMessageReply>(state, reply, jsc_value_get_context(value), sender.page_generation));
     // A dropped request is let go with its callback, unanswered. The answer's hold goes with the
     // answer, on the main thread, once the text has been handed to the view.
-    handle_message(state->dispatcher, message, sender, [pending = std::move(pending)](MessageAnswer answer) mutable {
-        reply_on_main_thread(
-            [pending = std::move(pending), answer = std::move(answer)] { pending->answer(answer.text); });
-    });
+    handle_message(state->dispatcher, message, sender,
+        [pending = std::move(pending), replies = state->replies](MessageAnswer answer) mutable {
+            replies->add(std::move(pending), std::move(answer));
+        });
     return TRUE;
 }
 
@@ -393,8 +501,17 @@ void on_byte_request(std::shared_ptr<BridgeState> const& state, WebKitURISchemeR
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    if (event == WEBKIT_LOAD_STARTED)
-        ++static_cast<HandlerData*>(data)->state->generation;
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+    auto& state = *static_cast<HandlerData*>(data)->state;
+    ++state.generation;
+    state.page_went();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    // The window reloads the page after a while; its answers stop now.
+    static_cast<HandlerData*>(data)->state->page_went();
 }
 
 }
@@ -404,6 +521,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
 {
     auto state = std::make_shared<BridgeState>(setup);
+    state->replies = std::make_shared<MessageReplies>();
     GtkWindow* window = setup.window;
 
     WebViewHooks hooks;
@@ -425,6 +543,8 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
         mark_dialog_owner(window);
         state->load_handler = g_signal_connect_data(view, "load-changed", G_CALLBACK(guarded<on_load_changed>),
             handler_data(state), free_handler_data, GConnectFlags(0));
+        state->terminated_handler = g_signal_connect_data(view, "web-process-terminated",
+            G_CALLBACK(guarded<on_web_process_terminated>), handler_data(state), free_handler_data, GConnectFlags(0));
         webkit_web_view_set_cors_allowlist(view, provider_allow_list);
     };
     hooks.bridge_request = [state](WebKitURISchemeRequest* request) { on_byte_request(state, request); };
@@ -434,8 +554,11 @@ WebViewHooks create_bridge_hooks(WebViewSetup const& setup)
             g_signal_handler_disconnect(state->content, state->message_handler);
         if (state->view && state->load_handler)
             g_signal_handler_disconnect(state->view, state->load_handler);
+        if (state->view && state->terminated_handler)
+            g_signal_handler_disconnect(state->view, state->terminated_handler);
         state->content = nullptr;
-        state->message_handler = state->load_handler = 0;
+        state->message_handler = state->load_handler = state->terminated_handler = 0;
+        state->page_went();
         state->view = nullptr;
         state->runner.stop();
     };

@@ -9,6 +9,11 @@
 // Reply event "tolmi-bridge-reply", detail: "<id>\n<the host's reply text>" ("<id>\n" alone when
 // the host did not answer).
 //
+// Each message carries a number of the relay's own. The host may hand several large answers
+// over in one reply: "\x1e<number>\x1f<reply text>" for each, and "\x1d" alone as the reply of
+// every other request among them. Reply texts hold no raw control characters, so these marks
+// cannot occur inside one.
+//
 // Everything used here is taken before any page script runs, and the key only ever meets
 // strings, so nothing reachable by a page is called while the key is in reach, even where a
 // page shares this script's world.
@@ -38,6 +43,34 @@
     apply(dispatch, target, [new CustomEventType('tolmi-bridge-reply', init)]);
   }
 
+  // The page's id of each request on its way, by the relay's number for it.
+  const sent = create(null);
+  let lastNumber = 0;
+
+  function settle(number, text) {
+    const id = sent[number];
+    if (id === undefined) return;
+    delete sent[number];
+    reply(id, text);
+  }
+
+  function received(number, text) {
+    if (typeof text !== 'string') return settle(number, '');
+    // Its answer came in a batch, handed over before this mark, which settled it; one that is
+    // still waiting now was named in none and has no answer coming.
+    if (text === '\x1d') return settle(number, '');
+    if (text[0] !== '\x1e') return settle(number, text);
+    for (let start = 1; start < text.length; ) {
+      const at = apply(indexOf, text, ['\x1f', start]);
+      if (at < 0) break;
+      let end = apply(indexOf, text, ['\x1e', at + 1]);
+      if (end < 0) end = text.length;
+      settle(apply(slice, text, [start, at]), apply(slice, text, [at + 1, end]));
+      start = end + 1;
+    }
+    settle(number, ''); // named in no answer of its own batch: no answer is coming
+  }
+
   function onRequest(event) {
     const detail = apply(detailOf, event, []);
     if (typeof detail !== 'string') return;
@@ -56,15 +89,17 @@
       reply(id, '');
       return;
     }
-    // The key is hex digits only: it needs no escaping.
-    const message = '{"key":"' + runKey + '","command":' + command + ',"args":' + args + '}';
+    // The key is hex digits only and the number digits only: neither needs escaping.
+    const number = '' + ++lastNumber;
+    sent[number] = id;
+    const message = '{"key":"' + runKey + '","id":' + number + ',"command":' + command + ',"args":' + args + '}';
     try {
       apply(then, apply(postMessage, handler, [message]), [
-        (text) => reply(id, typeof text === 'string' ? text : ''),
-        () => reply(id, ''),
+        (text) => received(number, text),
+        () => settle(number, ''),
       ]);
     } catch {
-      reply(id, '');
+      settle(number, '');
     }
   }
 

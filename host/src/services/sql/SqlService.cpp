@@ -172,18 +172,28 @@ void SqlService::run_statement(BridgeRequest const& request, ReplyCallback reply
         return reject(reply, ErrorCode::FailedPrecondition, "the database \"" + *db + "\" is not loaded");
     }
     auto share = std::make_shared<AnswerBudget::Share>(m_answers);
+    // The job's result carries the execute's two numbers; a select's rows go straight into
+    // their text, which the answer then takes over as it stands.
+    auto rows = std::make_shared<JsonText>();
     it->second->submit(PoolJob {
-        .work = [query = std::move(*query), values = std::move(values), kind, share](SqliteConnection& connection) {
-            return connection.run(query, values, kind, share.get());
+        // A write runs whatever became of its page: what it stores is kept. A read for a page
+        // that has gone stops and gives its share back.
+        .work = [query = std::move(*query), values = std::move(values), kind, share, rows,
+                    gone = request.page_gone](SqliteConnection& connection) {
+            if (kind != StatementKind::Select)
+                return connection.run(query, values, kind);
+            return connection.run(query, values, kind, { .rows = rows.get(), .share = share.get(), .abandoned = gone.get() });
         },
-        .done = [reply, share](Result<nlohmann::ordered_json> result) {
+        .done = [reply, share, rows, kind](Result<nlohmann::ordered_json> result) {
             if (!result) {
+                *rows = {};
                 share->release();
                 return answer(reply, std::unexpected(std::move(result.error())));
             }
-            auto rows = BridgeReply::json(std::move(*result));
-            rows.hold = share;
-            answer(reply, std::move(rows));
+            auto answered = kind == StatementKind::Select ? BridgeReply::json_text(std::move(*rows))
+                                                           : BridgeReply::json(std::move(*result));
+            answered.hold = share;
+            answer(reply, std::move(answered));
         },
     });
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,30 +106,6 @@ Result<void> bind_values(sqlite3_stmt* statement, nlohmann::json const& values)
             return bound;
     }
     return {};
-}
-
-nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-        auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(statement, column));
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    case SQLITE_BLOB: {
-        auto const* bytes = static_cast<std::uint8_t const*>(sqlite3_column_blob(statement, column));
-        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        auto list = nlohmann::ordered_json::array();
-        for (std::size_t i = 0; i < size; ++i)
-            list.push_back(bytes[i]);
-        return list;
-    }
-    default:
-        return nullptr;
-    }
 }
 
 bool equals_ignoring_case(char const* a, std::string_view b)
@@ -238,24 +216,97 @@ std::size_t escaped_size(unsigned char const* text, std::size_t size)
     return escaped;
 }
 
-std::size_t decimal_length(std::int64_t value)
+// A text as a JSON string without its quotes, as `escaped_size` weighs it.
+void write_escaped(JsonText& out, unsigned char const* text, std::size_t size)
 {
-    std::size_t count = value < 0 ? 2 : 1;
-    for (auto magnitude = value < 0 ? -(value / 10) : value / 10; magnitude > 0; magnitude /= 10)
-        ++count;
-    return count;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t plain_from = 0;
+    auto flush = [&](std::size_t to) {
+        out.append({ reinterpret_cast<char const*>(text) + plain_from, to - plain_from });
+    };
+    for (std::size_t i = 0; i < size;) {
+        unsigned char byte = text[i];
+        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        if (byte >= 0x80) {
+            std::size_t bad = 1;
+            auto length = utf8_sequence({ reinterpret_cast<char const*>(text), size }, i, bad);
+            if (length > 0) {
+                i += length;
+                continue;
+            }
+            flush(i);
+            out.append("\xEF\xBF\xBD");
+            plain_from = ++i;
+            continue;
+        }
+        flush(i);
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+            char escape[] = { '\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf] };
+            out.append({ escape, sizeof escape });
+        }
+        }
+        plain_from = ++i;
+    }
+    flush(size);
 }
 
-// What a stored value adds to the answer's JSON text, at most: its digits, a text as escaped,
-// a blob as one number and a comma for each byte. Known before the value is converted, so a
-// value too big for the answer is never turned into JSON at all.
-std::size_t answer_weight(sqlite3_stmt* statement, int column)
+// A number as the answer writes it: a whole number in its digits; a float in the fewest
+// digits that read back as the same value, with ".0" when it has no fraction (so that it stays
+// a float to a reader that tells them apart), and null for the infinities JSON cannot carry.
+struct NumberText {
+    char digits[32];
+    std::size_t size { 0 };
+
+    std::string_view view() const { return { digits, size }; }
+};
+
+NumberText integer_text(std::int64_t value)
+{
+    NumberText number;
+    number.size = static_cast<std::size_t>(std::to_chars(number.digits, number.digits + sizeof number.digits, value).ptr - number.digits);
+    return number;
+}
+
+NumberText float_text(double value)
+{
+    NumberText number;
+    if (!std::isfinite(value)) {
+        std::memcpy(number.digits, "null", 4);
+        number.size = 4;
+        return number;
+    }
+    auto* end = std::to_chars(number.digits, number.digits + sizeof number.digits - 2, value).ptr;
+    if (std::find_if(number.digits, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    number.size = static_cast<std::size_t>(end - number.digits);
+    return number;
+}
+
+// What a stored value adds to the answer's JSON text, to the byte, known before the value is
+// written, so a value too big for the answer is never written at all. A number's digits are
+// made here and kept in `number` for the writing.
+std::size_t answer_weight(sqlite3_stmt* statement, int column, NumberText& number)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
-        return decimal_length(sqlite3_column_int64(statement, column));
+        number = integer_text(sqlite3_column_int64(statement, column));
+        return number.size;
     case SQLITE_FLOAT:
-        return 24; // "-1.2345678901234567e-308"
+        number = float_text(sqlite3_column_double(statement, column));
+        return number.size;
     case SQLITE_TEXT: {
         auto const* text = sqlite3_column_text(statement, column);
         return escaped_size(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) + 2;
@@ -263,13 +314,52 @@ std::size_t answer_weight(sqlite3_stmt* statement, int column)
     case SQLITE_BLOB: {
         auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(statement, column));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        std::size_t weight = 2;
+        std::size_t weight = size == 0 ? 2 : 1 + size;
         for (std::size_t i = 0; i < size; ++i)
-            weight += bytes[i] < 10 ? 2 : bytes[i] < 100 ? 3 : 4;
+            weight += bytes[i] < 10 ? 1 : bytes[i] < 100 ? 2 : 3;
         return weight;
     }
     default:
         return 4;
+    }
+}
+
+// Writes the stored value weighed by `answer_weight`: a text as a string, a blob as a list of
+// its bytes, NULL as null.
+void write_value(JsonText& out, sqlite3_stmt* statement, int column, NumberText const& number, std::size_t weight)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        out.append(number.view());
+        return;
+    case SQLITE_TEXT: {
+        auto const* text = sqlite3_column_text(statement, column);
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        out.push_back('"');
+        if (weight == size + 2)
+            out.append({ reinterpret_cast<char const*>(text), size }); // nothing to escape
+        else
+            write_escaped(out, text, size);
+        out.push_back('"');
+        return;
+    }
+    case SQLITE_BLOB: {
+        auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(statement, column));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        char* at = out.extend(weight);
+        *at++ = '[';
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i > 0)
+                *at++ = ',';
+            at = std::to_chars(at, at + 3, static_cast<unsigned>(bytes[i])).ptr;
+        }
+        *at = ']';
+        out.commit(weight);
+        return;
+    }
+    default:
+        out.append("null");
     }
 }
 
@@ -301,10 +391,102 @@ bool opens_main_database(sqlite3* db, std::string_view query)
     return rc != SQLITE_DONE;
 }
 
-bool only_space_or_comments(sqlite3* db, char const* tail)
+constexpr int steps_between_checks = 1000;
+
+int stop_requested(void* data)
 {
+    auto const& stops = *static_cast<SqliteConnection::Stops const*>(data);
+    auto set = [](std::atomic<bool> const* flag) { return flag && flag->load(std::memory_order_relaxed); };
+    return set(stops.interrupted) || set(stops.abandoned) ? 1 : 0;
+}
+
+Error page_gone()
+{
+    return Error { ErrorCode::FailedPrecondition, "the page that asked for the answer has gone" };
+}
+
+// The rows of a select as the JSON text of a list of objects, one member per distinct column
+// name in the order the query gives them. Each row is weighed before it is written, so the
+// answer never grows past what the budget granted; the share is taken ahead in steps, which
+// keeps the shared counter out of the way of small rows. Answers SQLite's last code, or the
+// error that stopped it.
+Result<int> write_rows(sqlite3_stmt* statement, JsonText& out, AnswerSink const& sink)
+{
+    // A name that comes twice is one member: in the place of the first, with the value of the
+    // last, as a JSON reader takes such an object.
+    int columns = sqlite3_column_count(statement);
+    struct Member {
+        std::string_view name;
+        std::string prefix; // {"name": or ,"name":
+        int column;
+    };
+    std::vector<Member> members;
+    for (int column = 0; column < columns; ++column) {
+        std::string_view name = sqlite3_column_name(statement, column);
+        auto same = std::ranges::find(members, name, &Member::name);
+        if (same != members.end()) {
+            same->column = column;
+            continue;
+        }
+        JsonText text;
+        text.push_back(members.empty() ? '{' : ',');
+        text.push_back('"');
+        write_escaped(text, reinterpret_cast<unsigned char const*>(name.data()), name.size());
+        text.append("\":");
+        members.push_back({ name, std::string(text.view()), column });
+    }
+    std::vector<NumberText> numbers(members.size());
+    std::vector<std::size_t> weights(members.size());
+
+    static constexpr std::size_t share_step = 64 * 1024;
+    std::size_t granted = 0; // of the share, not yet written
+    out.push_back('[');
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (sink.abandoned && sink.abandoned->load(std::memory_order_relaxed))
+            return std::unexpected(page_gone());
+        std::size_t row_size = members.empty() ? 3 : 2; // "{}" or "}", and the comma before
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            weights[m] = answer_weight(statement, members[m].column, numbers[m]);
+            row_size += members[m].prefix.size() + weights[m];
+        }
+        // The closing bracket is counted with the first row.
+        if (out.size() + row_size > max_answer_bytes)
+            return std::unexpected(answer_too_large(sink.share ? sink.share->budget_total() : max_answers_in_flight));
+        if (sink.share && row_size > granted) {
+            auto step = std::max(row_size - granted, share_step);
+            if (!sink.share->grow(step)) {
+                step = row_size - granted;
+                if (!sink.share->grow(step))
+                    return std::unexpected(answer_too_large(sink.share->budget_total()));
+            }
+            granted += step;
+        }
+        granted -= sink.share ? row_size : 0;
+        out.reserve(out.size() + row_size);
+        if (out.size() > 1)
+            out.push_back(',');
+        if (members.empty())
+            out.push_back('{');
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            out.append(members[m].prefix);
+            write_value(out, statement, members[m].column, numbers[m], weights[m]);
+        }
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return rc;
+}
+
+bool only_space_or_comments(sqlite3* db, std::string_view tail)
+{
+    // Nearly every query ends where its statement does, or in a little white space; only
+    // what is left after that needs SQLite's parser to tell comments from a statement.
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';'; };
+    if (std::ranges::all_of(tail, is_space))
+        return true;
     sqlite3_stmt* next = nullptr;
-    int rc = sqlite3_prepare_v2(db, tail, -1, &next, nullptr);
+    int rc = sqlite3_prepare_v2(db, tail.data(), static_cast<int>(tail.size()), &next, nullptr);
     sqlite3_finalize(next);
     return rc == SQLITE_OK && next == nullptr;
 }
@@ -380,21 +562,20 @@ Result<SqliteConnection> SqliteConnection::open(std::filesystem::path const& fil
     sqlite3_set_authorizer(raw, authorize, connection.m_refusal.get());
     // Not sqlite3_interrupt: that is forgotten when no statement is active, so a statement that
     // starts just after it would run on. The handler is asked again every so many steps.
-    if (waits.interrupted) {
-        static constexpr int steps_between_checks = 1000;
-        sqlite3_progress_handler(raw, steps_between_checks,
-            [](void* flag) { return static_cast<std::atomic<bool> const*>(flag)->load(std::memory_order_relaxed) ? 1 : 0; },
-            const_cast<std::atomic<bool>*>(waits.interrupted));
-    }
+    connection.m_stops->interrupted = waits.interrupted;
+    if (waits.interrupted)
+        sqlite3_progress_handler(raw, steps_between_checks, stop_requested, connection.m_stops.get());
     return connection;
 }
 
 Result<nlohmann::ordered_json> SqliteConnection::run(
-    std::string_view query, nlohmann::json const& values, StatementKind kind, AnswerBudget::Share* share)
+    std::string_view query, nlohmann::json const& values, StatementKind kind, AnswerSink sink)
 {
     // SQLite reads a query up to its first NUL; the rest would be dropped without a word.
     if (auto nul = query.find('\0'); nul != std::string_view::npos)
         return make_error(ErrorCode::InvalidArgument, "the query holds a NUL character at byte " + std::to_string(nul));
+    if (sink.abandoned && sink.abandoned->load(std::memory_order_relaxed))
+        return std::unexpected(page_gone());
     sqlite3* db = m_db.get();
     *m_refusal = {};
     sqlite3_stmt* raw = nullptr;
@@ -406,8 +587,8 @@ Result<nlohmann::ordered_json> SqliteConnection::run(
     if (!statement)
         return make_error(ErrorCode::InvalidArgument, "the query holds no statement");
     // prepare reads only the first statement; a second one would be dropped without a word.
-    std::string rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
-    if (!only_space_or_comments(db, rest.c_str()))
+    std::string_view rest(tail, static_cast<std::size_t>(query.data() + query.size() - tail));
+    if (!only_space_or_comments(db, rest))
         return make_error(ErrorCode::InvalidArgument, "the query holds more than one statement; send one per request");
     // A pragma the page sent, read by the statement alone (see authorize).
     if (!m_refusal->setting_read.empty() && !m_refusal->other_than_pragma) {
@@ -425,44 +606,25 @@ Result<nlohmann::ordered_json> SqliteConnection::run(
     if (!turn)
         return std::unexpected(turn.error());
     auto changes_before = sqlite3_total_changes64(db);
-    // Rows keep their columns in the order the query gives them, as the page reads them.
-    auto rows = nlohmann::ordered_json::array();
-    int columns = sqlite3_column_count(statement.get());
-    // The names are the same on every row: read once, and when no two are alike each row's
-    // members go straight into place, without a search for a member of the same name.
-    std::vector<std::string> names;
-    if (kind == StatementKind::Select) {
-        names.reserve(static_cast<std::size_t>(columns));
-        for (int column = 0; column < columns; ++column)
-            names.emplace_back(sqlite3_column_name(statement.get(), column));
-    }
-    bool distinct_names = std::ranges::all_of(names, [&](std::string const& name) { return std::ranges::count(names, name) == 1; });
-    // Each member's name as written: quoted, escaped, with its colon and comma.
-    std::vector<std::size_t> name_sizes;
-    for (auto const& name : names)
-        name_sizes.push_back(escaped_size(reinterpret_cast<unsigned char const*>(name.data()), name.size()) + 4);
     m_refusal->running = true;
-    std::size_t answer_size = 2;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (kind != StatementKind::Select)
-            continue;
-        std::size_t row_size = 3; // {},
-        for (int column = 0; column < columns; ++column)
-            row_size += name_sizes[static_cast<std::size_t>(column)] + answer_weight(statement.get(), column);
-        answer_size += row_size;
-        if (answer_size > max_answer_bytes || (share && !share->grow(row_size)))
-            return std::unexpected(answer_too_large(share ? share->budget_total() : max_answers_in_flight));
-        nlohmann::ordered_json row(nlohmann::ordered_json::value_t::object);
-        auto& members = row.get_ref<nlohmann::ordered_json::object_t&>();
-        members.reserve(names.size());
-        for (int column = 0; column < columns; ++column) {
-            auto const& name = names[static_cast<std::size_t>(column)];
-            if (distinct_names)
-                members.emplace_back(name, column_value(statement.get(), column));
-            else
-                row[name] = column_value(statement.get(), column);
-        }
-        rows.push_back(std::move(row));
+    if (kind != StatementKind::Select) {
+        while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) { }
+    } else {
+        // A select whose page goes stops also between rows, however long it takes to find one.
+        m_stops->abandoned = sink.abandoned;
+        if (sink.abandoned && !m_stops->interrupted)
+            sqlite3_progress_handler(db, steps_between_checks, stop_requested, m_stops.get());
+        JsonText own;
+        JsonText& rows = sink.rows ? *sink.rows : own;
+        auto written = write_rows(statement.get(), rows, sink);
+        m_stops->abandoned = nullptr;
+        if (sink.abandoned && sink.abandoned->load(std::memory_order_relaxed))
+            return std::unexpected(page_gone());
+        if (!written)
+            return std::unexpected(written.error());
+        rc = *written;
+        if (rc == SQLITE_DONE && !sink.rows)
+            return nlohmann::ordered_json::parse(rows.view());
     }
     if (rc != SQLITE_DONE)
         return std::unexpected(error_from(rc));
@@ -476,7 +638,7 @@ Result<nlohmann::ordered_json> SqliteConnection::run(
             "a transaction cannot span requests: each statement is committed on its own (rolled back)");
     }
     if (kind == StatementKind::Select)
-        return rows;
+        return nullptr;
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, even after a
     // statement that changed nothing; only report it when this statement changed rows.
     auto changed = sqlite3_total_changes64(db) != changes_before ? sqlite3_changes64(db) : 0;

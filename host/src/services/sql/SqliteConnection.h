@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Error.h"
+#include "bridge/JsonText.h"
 #include "services/sql/AnswerBudget.h"
 #include "services/sql/StatementGate.h"
 
@@ -21,12 +22,13 @@ namespace tolmi {
 std::string describe_wait(std::chrono::milliseconds wait);
 
 // The most one answer may hold, as JSON text. The library's largest answer (every transcript's
-// text at once) is about 60 KB per hour recorded, so this is over a thousand hours; beyond it
-// the rows, their JSON and its text would each take as much memory again.
+// text at once) is about 60 KB per hour recorded, so this is over a thousand hours.
 inline constexpr std::size_t max_answer_bytes = 64 * 1024 * 1024;
-// The most all answers on their way to the page may hold together: two of the largest. Each
-// takes several times its size in the host until it is handed over (its rows, their text and
-// the transport's copies), so many large answers at once would each add that again.
+// The most all answers on their way to the page may hold together: two of the largest. An
+// answer is its text alone until it is handed over; then WebKit makes its own copies of the one
+// being handed over (its string, the serialized reply, the message), and JavaScriptCore keeps
+// its string until it next collects. So the host grows by at most about four times this while
+// it answers, however many answers are asked for at once.
 inline constexpr std::size_t max_answers_in_flight = 2 * max_answer_bytes;
 
 // What to do with the rows a statement yields.
@@ -49,6 +51,17 @@ struct ConnectionWaits {
     std::atomic<bool> const* interrupted { nullptr };
 };
 
+// Where a select's answer goes, and what may stop it.
+struct AnswerSink {
+    // The rows' JSON text is written here, and `run` answers null; without it `run`
+    // answers the rows as a value.
+    JsonText* rows { nullptr };
+    // Each row takes its size from the share (when given) before it is written.
+    AnswerBudget::Share* share { nullptr };
+    // Once true, the select stops at its next row and fails: nobody waits for its answer.
+    std::atomic<bool> const* abandoned { nullptr };
+};
+
 // One SQLite connection with foreign keys enforced. Not shareable: it belongs to the worker
 // thread of one pool slot, which alone opens, uses and closes it.
 class SqliteConnection {
@@ -63,11 +76,10 @@ public:
 
     // Prepares exactly one statement, binds `values` ("$n", "?n", bare "?"), runs it in its
     // turn on the file (see StatementGate) and converts the answer by the type of each stored
-    // value. A select's rows take their size from `share` (when given) as they are read; the
-    // statement fails as too large once one answer would pass `max_answer_bytes` or the share
-    // cannot grow.
+    // value. The statement fails as too large once one answer would pass `max_answer_bytes`
+    // or the share cannot grow; nothing beyond the row that would pass it is ever written.
     Result<nlohmann::ordered_json> run(std::string_view query, nlohmann::json const& values, StatementKind kind,
-        AnswerBudget::Share* share = nullptr);
+        AnswerSink sink = {});
 
     // What the authorizer saw while the last statement was prepared or run: what it refused,
     // and what the statement reaches. Kept apart from the connection so that its address
@@ -81,6 +93,11 @@ public:
         std::string setting_read;     // a setting read that SQLite's own modules make, see authorize
         bool other_than_pragma { false };
     };
+    // What the progress handler asks: the pool's interrupt, and the running select's page.
+    struct Stops {
+        std::atomic<bool> const* interrupted { nullptr };
+        std::atomic<bool> const* abandoned { nullptr };
+    };
 
 private:
     struct Closer {
@@ -88,6 +105,7 @@ private:
     };
     SqliteConnection(sqlite3* db, ConnectionWaits waits, std::shared_ptr<StatementGate> gate)
         : m_refusal(std::make_unique<Refusal>())
+        , m_stops(std::make_unique<Stops>())
         , m_db(db)
         , m_waits(waits)
         , m_gate(std::move(gate))
@@ -97,8 +115,9 @@ private:
     // The statement's turn on the file: none for one that reads no table and writes nothing.
     Result<StatementGate::Turn> take_turn(bool writes, bool reads) const;
 
-    // Declared before the handle, so that it outlives it.
+    // Declared before the handle, so that they outlive it.
     std::unique_ptr<Refusal> m_refusal;
+    std::unique_ptr<Stops> m_stops;
     std::unique_ptr<sqlite3, Closer> m_db;
     ConnectionWaits m_waits;
     std::shared_ptr<StatementGate> m_gate; // shared by every connection of the process to the file
