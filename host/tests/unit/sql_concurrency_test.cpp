@@ -274,7 +274,7 @@ std::string answer_text(std::future<BridgeResult>& answer)
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         return "no answer within 60 s";
     auto result = answer.get();
-    return result ? result->value.dump() : result.error().message;
+    return result ? answer_value(*result).dump() : result.error().message;
 }
 
 // Whether a statement of the process holds its turn on the file now.
