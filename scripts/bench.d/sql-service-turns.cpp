@@ -73,7 +73,7 @@ public:
             std::fprintf(stderr, "sql-service-turns: %s\n", result.error().message.c_str());
             std::exit(1);
         }
-        return result->value;
+        return result->text.empty() ? json(result->value) : json::parse(result->text.view());
     }
 
 private:
