@@ -68,7 +68,7 @@ export function RecordingCard({ recording }: { recording: Recording }) {
   return (
     <Link
       to={`/recordings/${encodeURIComponent(recording.id)}`}
-      className="card group flex flex-wrap items-center gap-x-4 gap-y-2 p-4 transition-shadow hover:shadow-md"
+      className="card list-card group flex flex-wrap items-center gap-x-4 gap-y-2 p-4 transition-shadow hover:shadow-md"
     >
       <RecordingSummary recording={recording} when={formatRelativeDate(recording.date)} />
       <div className="ml-auto flex shrink-0 items-center gap-2">

@@ -51,7 +51,7 @@ function sameRow(before: HistoryRowProps, after: HistoryRowProps): boolean {
 /** A recording card that is no link: the full date, a badge for every state, and delete. */
 export const HistoryRow = memo(function HistoryRow({ recording, onDelete }: HistoryRowProps) {
   return (
-    <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
+    <div className="card list-card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
       <RecordingSummary recording={recording} when={formatDateTime(recording.date)} />
       <div className="flex shrink-0 items-center gap-2">
         <HistoryBadge status={recording.status} />
