@@ -36,9 +36,11 @@ export interface WindowListProps<T> {
   reuseRows?: boolean;
 }
 
-// Rows drawn beyond each edge of the window: enough that Tab and the arrow keys always find the
-// next row in the page before the window scrolls to it.
-const OVERSCAN = 8;
+// Rows drawn beyond each edge of the window, so that a wheel step or an arrow key finds the rows it
+// brings into view already drawn. Each drawn row costs every frame of a fast scroll (a window full
+// of rows replaced at once), so they are few; Tab needs none of them, as the focused row's
+// neighbours are always drawn.
+const OVERSCAN = 3;
 
 /**
  * The row that holds the keyboard focus stays in the page, with the rows next to it, wherever the
@@ -155,15 +157,11 @@ export function WindowList<T>({
 }: WindowListProps<T>) {
   const listRef = useRef<HTMLDivElement>(null);
   // Where the list begins in the document. What lies above it (a header, a search field that
-  // appears once the list has loaded) moves it, so it is read after every drawing; a changed
-  // value draws once more, after which it holds.
+  // appears once the list has loaded) moves it, so it is read after every drawing but those of a
+  // scroll, which change only the rows (a read there would lay the page out once more in each
+  // frame); the drawing at the scroll's end reads it again. A changed value draws once more,
+  // after which it holds.
   const [scrollMargin, setScrollMargin] = useState(0);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read after every drawing, see above
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (list !== null)
-      setScrollMargin(Math.round(list.getBoundingClientRect().top + window.scrollY));
-  });
 
   const focusedRef = useKeepFocusWithItem(listRef, reuseRows);
   // The index of the item whose row holds the focus, looked up only while the focus is in the list.
@@ -184,12 +182,21 @@ export function WindowList<T>({
     // The first drawing already fills the window, before the window's size has been observed.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
   });
-  // A reused row may now hold an item of another height, which its size observer does not
-  // report while the row's own size stays the same: each drawing gives the virtualizer the size of
-  // the item each drawn row now holds.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read after every drawing, see above
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!reuseRows || list === null) return;
+    if (list !== null && !virtualizer.isScrolling)
+      setScrollMargin(Math.round(list.getBoundingClientRect().top + window.scrollY));
+  });
+  // A reused row may now hold an item of another height, which its size observer does not
+  // report while the row's own size stays the same: each drawing of changed items gives the
+  // virtualizer the size of the item each drawn row now holds. (A row drawn anew is measured as
+  // it comes into the page.)
+  const measuredItems = useRef(items);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!reuseRows || list === null || measuredItems.current === items) return;
+    measuredItems.current = items;
     for (const row of list.children) {
       if (row instanceof HTMLElement && row.dataset.index !== undefined)
         virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight);
