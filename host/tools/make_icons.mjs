@@ -2,10 +2,9 @@
 // the six bundle icons. Run by hand when the mark changes; the outputs are committed, and the
 // build decodes icons/32x32.png into the window icon.
 //   node host/tools/make_icons.mjs host/icons
-import { deflateSync } from 'node:zlib';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { crc32 } from './png.mjs';
+import { encodePng } from './png.mjs';
 
 const ACCENT = [0x7c, 0x3a, 0xed];
 // Bar heights as fractions of the glyph's height, left to right.
@@ -55,30 +54,8 @@ function draw(size) {
   return rgba;
 }
 
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-  return Buffer.concat([head, data, crc]);
-}
-
 function png(size) {
-  const rgba = draw(size);
-  const raw = Buffer.alloc(size * (size * 4 + 1));
-  for (let y = 0; y < size; y++) rgba.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 6; // RGBA
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 9 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(size, size, draw(size));
 }
 
 // An .ico whose images are PNG, in the order the executable's icon group lists them.

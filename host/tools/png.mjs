@@ -1,6 +1,6 @@
-// The few PNG pieces the build tools and tests need: CRC-32 and decoding a non-interlaced 8-bit
-// RGBA or RGB image (screenshots come as RGB) into RGBA.
-import { inflateSync } from 'node:zlib';
+// The few PNG pieces the build tools and tests need: CRC-32, decoding a non-interlaced 8-bit
+// RGBA or RGB image (screenshots come as RGB) into RGBA, and writing an 8-bit RGBA image.
+import { deflateSync, inflateSync } from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -66,4 +66,30 @@ export function decodePng(file) {
   const rgba = Buffer.alloc(width * height * 4, 0xff);
   for (let i = 0; i < width * height; i++) pixels.copy(rgba, i * 4, i * 3, i * 3 + 3);
   return { width, height, rgba };
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// An 8-bit RGBA PNG of `rgba` (width * height * 4 bytes, rows top to bottom).
+export function encodePng(width, height, rgba) {
+  const raw = Buffer.alloc(height * (width * 4 + 1));
+  for (let y = 0; y < height; y++) rgba.copy(raw, y * (width * 4 + 1) + 1, y * width * 4, (y + 1) * width * 4);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 6; // RGBA
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw, { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }

@@ -7,7 +7,11 @@
 // page no figure of its script heap, so memory is the web process's resident and proportional set
 // size, read from /proc on Home and again after the first visit to History. A scripted scroll
 // through History's rows gives the frames per second the page keeps while the windowed list
-// swaps its rows. Each figure is printed beside its goal where it has one.
+// swaps its rows. Each figure is printed beside its goal where it has one. Two have a floor measured
+// in the same run: the search key's is the same keys with the cards drawn without any shadow (what
+// painting their shadows may cost at best is nothing), the scroll's is the same steps through a
+// static copy of History's rows on a screen with no windowed list (no script, only the engine's
+// layout and painting of the rows).
 import { readdirSync, readFileSync } from 'node:fs';
 import { test } from '../../web/e2e/host/fixtures.ts';
 import { seedLibrary } from '../../web/e2e/host/road-helpers.ts';
@@ -18,7 +22,7 @@ const RECORDINGS = 10_000;
 const TRANSCRIPTS = 1_000;
 const SCROLL_STEPS = 300;
 
-const GOALS = { openMs: 500, keyMs: 50, historyMiB: 150 };
+const GOALS = { openMs: 500, keyMs: 50, historyMiB: 150, scrollFps: 40 };
 
 const SEED = [
   `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${RECORDINGS})
@@ -71,6 +75,22 @@ const PAGE_HELPERS = `
     if (rows.length === 0) return false;
     return rows.length >= total || rows[rows.length - 1].getBoundingClientRect().bottom >= innerHeight;
   };
+  // Scrolls the window from the top to the bottom of the page in \`steps\` equal steps, one per
+  // animation frame, and answers the frames per second it kept.
+  const scrollThrough = async (steps) => {
+    scrollTo(0, 0);
+    await frame();
+    await frame();
+    const bottom = document.scrollingElement.scrollHeight - innerHeight;
+    const started = performance.now();
+    for (let step = 1; step <= steps; step++) {
+      scrollTo(0, (bottom * step) / steps);
+      await frame();
+    }
+    const seconds = (performance.now() - started) / 1000;
+    scrollTo(0, 0);
+    return steps / seconds;
+  };
 `;
 
 // From Home, click the sidebar entry and wait for the list to be drawn.
@@ -93,8 +113,15 @@ const OPEN_SCREEN = `
 // input events do, and times each until the list shows the outcome: with `expected` "match" the
 // first and the last row drawn both hold the text, with "none" no row is left.
 const TYPE_SEARCH = `
-  const [text, selector, expected, done] = arguments;
+  const [text, selector, expected, style, done] = arguments;
   ${PAGE_HELPERS}
+  let sheet = document.getElementById('bench-style');
+  if (!sheet) {
+    sheet = document.createElement('style');
+    sheet.id = 'bench-style';
+    document.head.append(sheet);
+  }
+  sheet.textContent = style;
   const field = document.querySelector('main input[type="text"]');
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   const type = (value) => {
@@ -119,6 +146,7 @@ const TYPE_SEARCH = `
     }
     type('');
     await frame();
+    sheet.textContent = '';
     return times;
   })().then((times) => done({ times }), (error) => done({ error: String(error && error.message || error) }));
 `;
@@ -151,21 +179,31 @@ const TRANSCRIPT_READS = `
 const SCROLL_THROUGH = `
   const [steps, done] = arguments;
   ${PAGE_HELPERS}
+  scrollThrough(steps).then((fps) => done({ fps }), (error) => done({ error: String(error && error.message || error) }));
+`;
+
+// The markup of History's first drawn row, for the static copy below.
+const FIRST_ROW = `return document.querySelector('main .card').parentElement.outerHTML;`;
+
+// On a screen without a windowed list, `rows` copies of one row's markup in a column such as
+// History's, scrolled through as SCROLL_THROUGH does; the copy goes again afterwards.
+const SCROLL_STATIC = `
+  const [row, rows, className, steps, done] = arguments;
+  ${PAGE_HELPERS}
   (async () => {
-    scrollTo(0, 0);
-    await frame();
-    await frame();
-    const bottom = document.scrollingElement.scrollHeight - innerHeight;
-    const started = performance.now();
-    for (let step = 1; step <= steps; step++) {
-      scrollTo(0, (bottom * step) / steps);
-      await frame();
-    }
-    const seconds = (performance.now() - started) / 1000;
-    scrollTo(0, 0);
-    return { fps: steps / seconds, bottom };
+    const copy = document.createElement('div');
+    copy.className = className;
+    copy.innerHTML = row.repeat(rows);
+    document.querySelector('main').append(copy);
+    copy.getBoundingClientRect();
+    const fps = await scrollThrough(steps);
+    copy.remove();
+    return { fps };
   })().then((outcome) => done(outcome), (error) => done({ error: String(error && error.message || error) }));
 `;
+
+// The cards drawn without any shadow: the search key's floor.
+const NO_SHADOW = `.card, .list-card { box-shadow: none !important; } .list-card::before { display: none; }`;
 
 test('library screens over 10,000 recordings and 1,000 transcripts', async ({ app, display }) => {
   await app.command('POST', '/timeouts', { script: 600_000 });
@@ -215,18 +253,26 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
   const scrolls: number[] = [];
   for (let round = 0; round < RUNS; round++)
     scrolls.push((await run<{ fps: number }>(SCROLL_THROUGH, [SCROLL_STEPS])).fps);
+  const historyRow = await app.execute<string>(FIRST_ROW);
+  const historyColumn = await app.execute<string>(
+    `return document.querySelector('main .card').parentElement.parentElement.className;`,
+  );
 
   // Each key of "9999" narrows the names (3,439, 280, 20, then 1 of 10,000 hold it); on
   // Transcriptions "zq" is in no text, so each key looks through every segment.
   await quiet();
   await open(...SCREENS.recordings);
   await quiet();
-  const recordingKeys = (await run<{ times: number[] }>(TYPE_SEARCH, ['9999', 'main .card', 'match']))
+  const recordingKeys = (await run<{ times: number[] }>(TYPE_SEARCH, ['9999', 'main .card', 'match', '']))
     .times;
+  await quiet();
+  const bareKeys = (
+    await run<{ times: number[] }>(TYPE_SEARCH, ['9999', 'main .card', 'match', NO_SHADOW])
+  ).times;
   await open(...SCREENS.transcriptions);
   await quiet();
   const transcriptKeys = (
-    await run<{ times: number[] }>(TYPE_SEARCH, ['zq', 'main button[aria-expanded]', 'none'])
+    await run<{ times: number[] }>(TYPE_SEARCH, ['zq', 'main button[aria-expanded]', 'none', ''])
   ).times;
 
   // The screen's reads by themselves, from Home, where nothing else is loading.
@@ -238,12 +284,25 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
     await quiet();
   }
 
+  // Last, as it leaves a screen's page without its list: the static copy of History's rows.
+  await app.execute(`document.querySelector('aside a[href="/settings"]').click(); return null;`);
+  await app.waitFor(`return document.querySelector('main h1')?.textContent === 'Settings'`, [], 20_000);
+  await quiet();
+  const staticScrolls: number[] = [];
+  for (let round = 0; round < RUNS; round++)
+    staticScrolls.push(
+      (await run<{ fps: number }>(SCROLL_STATIC, [historyRow, RECORDINGS, historyColumn, SCROLL_STEPS])).fps,
+    );
+
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ');
   const mib = (kib: number) => kib / 1024;
-  const line = (what: string, value: number, unit: string, goal: number | null, detail: string) =>
+  const line = (what: string, value: number, unit: string, goal: number | null, detail: string, atLeast = false) =>
     `  ${what.padEnd(52)} ${value.toFixed(0).padStart(6)} ${unit.padEnd(4)}` +
-    (goal === null ? ' '.repeat(22) : `  goal <= ${String(goal).padStart(4)} ${unit.padEnd(4)} ${value <= goal ? 'met ' : 'MISSED'}`) +
+    (goal === null
+      ? ' '.repeat(22)
+      : `  goal ${atLeast ? '>=' : '<='} ${String(goal).padStart(4)} ${unit.padEnd(4)} ` +
+        `${(atLeast ? value >= goal : value <= goal) ? 'met ' : 'MISSED'}`) +
     `  ${detail}`;
   const grown = mib(onHistory.rss - onHome.rss);
   console.log(
@@ -259,10 +318,14 @@ test('library screens over 10,000 recordings and 1,000 transcripts', async ({ ap
         `median of ${RUNS} (${list(reads.map((r) => r.readMs))}); ${reads[0].mb.toFixed(1)} MB of answers`),
       line('  floor: JSON.parse of those answers in the page', median(reads.map((r) => r.parseMs)), 'ms', null,
         `median of ${RUNS} (${list(reads.map((r) => r.parseMs))}); the rest of the reads is the bridge`),
-      line('History, 10000 rows scrolled through', median(scrolls), 'fps', null,
-        `${SCROLL_STEPS} steps, one a frame, top to bottom, median of ${RUNS} (${list(scrolls)})`),
+      line('History, 10000 rows scrolled through', median(scrolls), 'fps', GOALS.scrollFps,
+        `${SCROLL_STEPS} steps, one a frame, top to bottom, median of ${RUNS} (${list(scrolls)})`, true),
+      line('  floor: a static copy of the rows scrolled through', median(staticScrolls), 'fps', null,
+        `the same steps, no script, median of ${RUNS} (${list(staticScrolls)})`),
       line('Recordings search, one character typed (slowest)', Math.max(...recordingKeys), 'ms', GOALS.keyMs,
         `"9999" key by key (${list(recordingKeys)})`),
+      line('  floor: the same keys, the cards without shadows', Math.max(...bareKeys), 'ms', null,
+        `"9999" key by key (${list(bareKeys)})`),
       line('Transcriptions search, one character (slowest)', Math.max(...transcriptKeys), 'ms', null,
         `"zq" key by key, no match (${list(transcriptKeys)})`),
       line('web process on History, grown over Home', grown, 'MiB', GOALS.historyMiB,

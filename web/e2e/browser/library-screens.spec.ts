@@ -262,6 +262,56 @@ test.describe('library screens over a long library', () => {
     await expect(page.getByRole('heading', { name: 'Recording 39', exact: true })).toHaveCount(0);
   });
 
+  // Wheel-scrolled far enough that the focused row would leave the drawn rows, the page moves only
+  // as the wheel moves it and the focus stays where the user put it.
+  const AWAY_FROM_FOCUS = [
+    {
+      screen: '/recordings',
+      wheel: -40,
+      control: (page: Page, index: number) =>
+        page.getByRole('main').locator(`a.card[href="/recordings/rec-${index}"]`),
+    },
+    {
+      screen: '/history',
+      wheel: 40,
+      control: (page: Page, index: number) =>
+        page
+          .locator('.card', {
+            has: page.getByRole('heading', { name: `Recording ${index}`, exact: true }),
+          })
+          .getByRole('button', { name: 'Delete recording' }),
+    },
+  ];
+  for (const { screen, wheel, control } of AWAY_FROM_FOCUS) {
+    test(`${screen}: wheel-scrolling away from the focused row moves neither the page nor the focus`, async ({
+      page,
+    }) => {
+      await openWith(page, screen, longLibrary());
+      await control(page, 0).focus();
+      for (let step = 0; step < 20; step++) await page.keyboard.press('Tab');
+      await expect(control(page, 20)).toBeFocused();
+      await page.mouse.move(640, 360);
+      let at = await page.evaluate(() => Math.round(scrollY));
+      // Up to the top, or down 2,400px: either way far past the rows drawn beyond the window.
+      for (let step = 0; step < 60 && (wheel > 0 || at > 0); step++) {
+        await page.mouse.wheel(0, wheel);
+        at = Math.max(at + wheel, 0);
+        await page.waitForFunction((y) => Math.round(scrollY) === y, at);
+        await expect(control(page, 20)).toBeFocused();
+      }
+      await expect(control(page, 20)).not.toBeInViewport();
+      expect(await page.evaluate(() => Math.round(scrollY))).toBe(at);
+      if (screen === '/recordings') {
+        await page.keyboard.press('Enter');
+        await expect(page).toHaveURL(/\/recordings\/rec-20$/);
+      } else {
+        // Tab goes on from the focused row.
+        await page.keyboard.press('Tab');
+        await expect(control(page, 21)).toBeFocused();
+      }
+    });
+  }
+
   test('Recordings keeps its rows in their places when a search changes what they show', async ({
     page,
   }) => {

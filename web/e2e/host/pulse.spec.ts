@@ -5,8 +5,8 @@
  * may differ by more than 3 of 255 (on the anti-aliased rims: from what the reference shows within
  * a pixel), at rest, under the pointer and under keyboard focus.
  */
-import { decodePng } from '../../../host/tools/png.mjs';
 import { test, expect } from './fixtures';
+import { grabAround, largestDifference, pointerTo, pressTab, TICK_ID, TICK_STYLE, type Box, type Crop } from './frames';
 import type { WebDriverSession } from '../../test/webdriver';
 
 // The replaced ring, kept as the reference. The focus ring's own shadows (transparent unless the
@@ -34,7 +34,7 @@ const PAUSE_AT = `
   const button = document.querySelector(selector);
   button.classList.toggle('pulse-reference', reference);
   for (const animation of document.getAnimations()) {
-    if (animation.effect?.target?.id === 'pulse-test-tick') continue;
+    if (animation.effect?.target?.id === '${TICK_ID}') continue;
     if (animation instanceof CSSTransition) animation.finish();
     else {
       animation.pause();
@@ -54,71 +54,9 @@ const PAUSE_AT = `
   });
 `;
 
-// The window is grabbed at its next frame, and with every animation paused none comes: a pixel in
-// the window's corner, far from the button, keeps changing to bring frames.
-const TICK_STYLE = `
-  #pulse-test-tick { position: fixed; left: 0; top: 0; width: 1px; height: 1px; z-index: 99; animation: pulse-test-tick 0.1s steps(2) infinite; }
-  @keyframes pulse-test-tick { from { background-color: #000; } to { background-color: #010101; } }
-`;
-
-interface Crop {
-  width: number;
-  height: number;
-  rgba: Buffer;
-}
-
 async function grab(app: WebDriverSession, reference: boolean, time: number): Promise<Crop> {
-  const box = await app.executeAsync<{ x: number; y: number; width: number; height: number }>(PAUSE_AT, [BUTTON, reference, time]);
-  const shot = decodePng(await app.screenshot());
-  const left = Math.floor(box.x) - MARGIN;
-  const top = Math.floor(box.y) - MARGIN;
-  const width = Math.ceil(box.width) + 2 * MARGIN;
-  const height = Math.ceil(box.height) + 2 * MARGIN;
-  expect(left >= 0 && top >= 0 && left + width <= shot.width && top + height <= shot.height).toBe(true);
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let y = 0; y < height; y++)
-    shot.rgba.copy(rgba, y * width * 4, ((top + y) * shot.width + left) * 4, ((top + y) * shot.width + left + width) * 4);
-  return { width, height, rgba };
-}
-
-// The largest difference of one colour channel between a crop and its reference, and where it
-// is. A shadow's rim and a scaled disc's rim are anti-aliased differently, so a pixel whose value
-// lies within the range of the reference pixel's own 3 x 3 neighbourhood (an edge that moved by
-// less than a pixel) counts as the same; on flat colour that range is the pixel itself.
-function largestDifference(a: Crop, b: Crop): { value: number; x: number; y: number } {
-  let worst = { value: 0, x: 0, y: 0 };
-  const at = (x: number, y: number, channel: number) => b.rgba[(y * b.width + x) * 4 + channel];
-  for (let y = 0; y < a.height; y++) {
-    for (let x = 0; x < a.width; x++) {
-      for (let channel = 0; channel < 3; channel++) {
-        const value = a.rgba[(y * a.width + x) * 4 + channel];
-        let low = 255;
-        let high = 0;
-        for (let dy = -1; dy <= 1; dy++)
-          for (let dx = -1; dx <= 1; dx++) {
-            const near = at(Math.min(Math.max(x + dx, 0), a.width - 1), Math.min(Math.max(y + dy, 0), a.height - 1), channel);
-            low = Math.min(low, near);
-            high = Math.max(high, near);
-          }
-        const off = value < low ? low - value : value > high ? value - high : 0;
-        const differs = Math.min(Math.abs(value - at(x, y, channel)), off);
-        if (differs > worst.value) worst = { value: differs, x, y };
-      }
-    }
-  }
-  return worst;
-}
-
-async function pointerTo(app: WebDriverSession, origin: unknown, x = 0, y = 0): Promise<void> {
-  await app.command('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x, y }] }],
-  });
-}
-
-async function pressTab(app: WebDriverSession): Promise<void> {
-  await app.command('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }],
-  });
+  const box = await app.executeAsync<Box>(PAUSE_AT, [BUTTON, reference, time]);
+  return grabAround(app, box, MARGIN);
 }
 
 const STATES: { name: string; enter: (app: WebDriverSession) => Promise<void>; shows: string }[] = [
@@ -153,8 +91,8 @@ test.describe('the record button pulse', () => {
     await app.waitFor(`return document.querySelector('main h1')?.textContent === 'Welcome back' && !!document.querySelector(arguments[0])`, [BUTTON], 20_000);
     await app.execute(
       `const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s);
-       const tick = document.createElement('div'); tick.id = 'pulse-test-tick'; document.body.append(tick); return null;`,
-      [REFERENCE_STYLE + TICK_STYLE],
+       const tick = document.createElement('div'); tick.id = arguments[1]; document.body.append(tick); return null;`,
+      [REFERENCE_STYLE + TICK_STYLE, TICK_ID],
     );
     await app.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' }); return null;`, [BUTTON]);
     expect(await app.execute<string>(`return document.querySelector(arguments[0]).className`, [BUTTON])).toContain('recording-pulse');

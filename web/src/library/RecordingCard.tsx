@@ -98,7 +98,7 @@ export function RecordingCard({ recording }: { recording: Recording }) {
   return (
     <Link
       to={recordingPath(recording.id)}
-      className="card group flex flex-wrap items-center gap-x-4 gap-y-2 p-4 transition-shadow hover:shadow-md"
+      className="card list-card group flex flex-wrap items-center gap-x-4 gap-y-2 p-4 transition-shadow hover:shadow-md"
     >
       <RecordingSummary recording={recording} formatDate={formatRelativeDate} />
       <div className="ml-auto flex shrink-0 items-center gap-2">

@@ -65,7 +65,7 @@ export const HistoryRow = memo(function HistoryRow({
 }: HistoryRowProps) {
   const running = deleteState === 'running';
   return (
-    <div className="card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
+    <div className="card list-card group flex items-center gap-4 p-4 transition-shadow hover:shadow-md">
       <RecordingSummary recording={recording} formatDate={formatDateTime} />
       <div className="flex shrink-0 items-center gap-2">
         <HistoryBadge status={recording.status} />

@@ -1,5 +1,6 @@
-import { useWindowVirtualizer } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, useWindowVirtualizer, type Range } from '@tanstack/react-virtual';
 import {
+  Fragment,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -35,9 +36,28 @@ export interface WindowListProps<T> {
   reuseRows?: boolean;
 }
 
-// Rows drawn beyond each edge of the window: enough that Tab and the arrow keys always find the
-// next row in the page before the window scrolls to it.
-const OVERSCAN = 8;
+// Rows drawn beyond each edge of the window, so that a wheel step or an arrow key finds the rows it
+// brings into view already drawn. Each drawn row costs every frame of a fast scroll (a window full
+// of rows replaced at once), so they are few; Tab needs none of them, as the focused row's
+// neighbours are always drawn.
+const OVERSCAN = 3;
+
+/**
+ * The row that holds the keyboard focus stays in the page, with the rows next to it, wherever the
+ * window is scrolled: scrolling away from it neither drops the focus nor moves it onto another
+ * row, so Enter still acts on the item the user chose, and Tab goes on from there.
+ */
+function withFocusedRow(range: Range, focusedIndex: number): number[] {
+  const indexes = defaultRangeExtractor(range);
+  if (focusedIndex < 0 || focusedIndex >= range.count) return indexes;
+  const first = indexes[0] ?? 0;
+  const last = indexes[indexes.length - 1] ?? -1;
+  const near = [focusedIndex - 1, focusedIndex, focusedIndex + 1].filter(
+    (index) => index >= 0 && index < range.count && (index < first || index > last),
+  );
+  if (near.length === 0) return indexes;
+  return near[0] < first ? [...near, ...indexes] : [...indexes, ...near];
+}
 
 interface FocusedItem {
   /** The key of the item whose row held the focus when it was last seen. */
@@ -62,18 +82,22 @@ function followPath(row: Element, path: number[]): Element | null {
 }
 
 /**
- * With rows reused by place, the element that holds the focus shows whatever item comes to its
- * place, so a change of the list (a new recording at the top) would leave the focus on another
- * item than the user chose. After each drawing the focus goes back to the row of the item it was
- * on, when that row is drawn; otherwise to the list's first row when that is drawn, and else
- * nowhere, but never silently onto another item.
+ * Notes which item's row holds the focus, whenever the focus enters a row of the list, and answers
+ * that note.
+ *
+ * With rows reused by place (`enabled`), the element that holds the focus shows whatever item
+ * comes to its place, so a change of the list (a new recording at the top) would leave the focus
+ * on another item than the user chose. After each drawing the focus goes back to the row of the
+ * item it was on (which is always drawn while it is in the list); once the item has left the list,
+ * to the list's first row when that is drawn, and else nowhere, but never silently onto another
+ * item. Moving the focus never scrolls the page: only the user does.
  */
 function useKeepFocusWithItem(listRef: RefObject<HTMLDivElement | null>, enabled: boolean) {
   const focused = useRef<FocusedItem | null>(null);
 
   useEffect(() => {
     const list = listRef.current;
-    if (!enabled || list === null) return;
+    if (list === null) return;
     const note = (event: FocusEvent) => {
       const element = event.target;
       if (!(element instanceof Element)) return;
@@ -83,7 +107,7 @@ function useKeepFocusWithItem(listRef: RefObject<HTMLDivElement | null>, enabled
     };
     list.addEventListener('focusin', note);
     return () => list.removeEventListener('focusin', note);
-  }, [listRef, enabled]);
+  }, [listRef]);
 
   // After every drawing.
   useLayoutEffect(() => {
@@ -106,12 +130,13 @@ function useKeepFocusWithItem(listRef: RefObject<HTMLDivElement | null>, enabled
     const element = target === undefined ? null : followPath(target, was.path);
     if (element instanceof HTMLElement || element instanceof SVGElement) {
       focused.current = { key: target?.dataset.key ?? '', element, path: was.path };
-      if (element !== active) element.focus();
+      if (element !== active) element.focus({ preventScroll: true });
       return;
     }
     focused.current = null;
     if (inList && active instanceof HTMLElement) active.blur();
   });
+  return focused;
 }
 
 /**
@@ -132,16 +157,20 @@ export function WindowList<T>({
 }: WindowListProps<T>) {
   const listRef = useRef<HTMLDivElement>(null);
   // Where the list begins in the document. What lies above it (a header, a search field that
-  // appears once the list has loaded) moves it, so it is read after every drawing; a changed
-  // value draws once more, after which it holds.
+  // appears once the list has loaded) moves it, so it is read after every drawing but those of a
+  // scroll, which change only the rows (a read there would lay the page out once more in each
+  // frame); the drawing at the scroll's end reads it again. A changed value draws once more,
+  // after which it holds.
   const [scrollMargin, setScrollMargin] = useState(0);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read after every drawing, see above
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (list !== null)
-      setScrollMargin(Math.round(list.getBoundingClientRect().top + window.scrollY));
-  });
 
+  const focusedRef = useKeepFocusWithItem(listRef, reuseRows);
+  // The index of the item whose row holds the focus, looked up only while the focus is in the list.
+  const focusedIndex = () => {
+    const key = focusedRef.current?.key;
+    const list = listRef.current;
+    if (key === undefined || list === null || !list.contains(document.activeElement)) return -1;
+    return items.findIndex((item) => getKey(item) === key);
+  };
   const virtualizer = useWindowVirtualizer({
     count: items.length,
     estimateSize: () => estimateSize,
@@ -149,21 +178,30 @@ export function WindowList<T>({
     overscan: OVERSCAN,
     scrollMargin,
     getItemKey: (index) => getKey(items[index]),
+    rangeExtractor: (range) => withFocusedRow(range, focusedIndex()),
     // The first drawing already fills the window, before the window's size has been observed.
     initialRect: { width: window.innerWidth, height: window.innerHeight },
   });
-  // A reused row may now hold an item of another height, which its size observer does not
-  // report while the row's own size stays the same: each drawing gives the virtualizer the size of
-  // the item each drawn row now holds.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read after every drawing, see above
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!reuseRows || list === null) return;
+    if (list !== null && !virtualizer.isScrolling)
+      setScrollMargin(Math.round(list.getBoundingClientRect().top + window.scrollY));
+  });
+  // A reused row may now hold an item of another height, which its size observer does not
+  // report while the row's own size stays the same: each drawing of changed items gives the
+  // virtualizer the size of the item each drawn row now holds. (A row drawn anew is measured as
+  // it comes into the page.)
+  const measuredItems = useRef(items);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!reuseRows || list === null || measuredItems.current === items) return;
+    measuredItems.current = items;
     for (const row of list.children) {
-      if (row instanceof HTMLElement)
+      if (row instanceof HTMLElement && row.dataset.index !== undefined)
         virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight);
     }
   });
-  useKeepFocusWithItem(listRef, reuseRows);
   const shown = virtualizer.getVirtualItems();
   const first = shown[0];
   const last = shown[shown.length - 1];
@@ -175,17 +213,26 @@ export function WindowList<T>({
 
   return (
     <div ref={listRef} className={className} style={{ paddingTop: before, paddingBottom: after }}>
-      {shown.map((row) => (
-        <div
-          key={reuseRows ? row.index : row.key}
-          data-index={row.index}
-          data-key={reuseRows ? row.key : undefined}
-          ref={virtualizer.measureElement}
-          className={reuseRows ? 'will-change-transform' : undefined}
-        >
-          {renderItem(items[row.index])}
-        </div>
-      ))}
+      {shown.map((row, place) => {
+        const previous = place > 0 ? shown[place - 1] : undefined;
+        return (
+          <Fragment key={reuseRows ? row.index : row.key}>
+            {previous !== undefined && previous.index + 1 < row.index && (
+              // The rows left out between the focused row and the window: their height, less the
+              // one more gap that this stand-in brings into the column.
+              <div aria-hidden style={{ height: row.start - previous.end - 2 * gap }} />
+            )}
+            <div
+              data-index={row.index}
+              data-key={row.key}
+              ref={virtualizer.measureElement}
+              className={reuseRows ? 'will-change-transform' : undefined}
+            >
+              {renderItem(items[row.index])}
+            </div>
+          </Fragment>
+        );
+      })}
     </div>
   );
 }
