@@ -11,9 +11,10 @@
 #include <random>
 #include <string>
 
-#include "services/media/MediaService.h"
+#include "media-requests.h"
 
 using namespace tolmi;
+using tolmi::bench::call;
 
 namespace {
 
@@ -24,20 +25,6 @@ long resident_kib()
         if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6));
     return -1;
-}
-
-BridgeResult call(CommandRegistry const& registry, std::string const& command, nlohmann::json args,
-    std::optional<std::vector<std::uint8_t>> body = std::nullopt)
-{
-    BridgeRequest request;
-    request.command = command;
-    request.args = std::move(args);
-    request.body = std::move(body);
-    request.window_label = "main";
-    request.page_generation = 1;
-    std::optional<BridgeResult> answer;
-    registry.find(command)->handler(request, [&](BridgeResult result) { answer = std::move(result); });
-    return std::move(*answer);
 }
 
 }

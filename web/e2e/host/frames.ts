@@ -20,9 +20,8 @@ export interface Box {
   height: number;
 }
 
-/** The window's next frame, cut to `box` and `margin` pixels around it. */
-export async function grabAround(app: WebDriverSession, box: Box, margin: number): Promise<Crop> {
-  const shot = decodePng(await app.screenshot());
+/** The part of a decoded window grab around `box`, `margin` pixels wider on every side. */
+export function crop(shot: Crop, box: Box, margin: number): Crop {
   const left = Math.floor(box.x) - margin;
   const top = Math.floor(box.y) - margin;
   const width = Math.ceil(box.width) + 2 * margin;
@@ -32,6 +31,11 @@ export async function grabAround(app: WebDriverSession, box: Box, margin: number
   for (let y = 0; y < height; y++)
     shot.rgba.copy(rgba, y * width * 4, ((top + y) * shot.width + left) * 4, ((top + y) * shot.width + left + width) * 4);
   return { width, height, rgba };
+}
+
+/** The window's next frame, cut to `box` and `margin` pixels around it. */
+export async function grabAround(app: WebDriverSession, box: Box, margin: number): Promise<Crop> {
+  return crop(decodePng(await app.screenshot()), box, margin);
 }
 
 // The largest difference of one colour channel between a crop and its reference, and where it

@@ -15,6 +15,13 @@ export interface RecorderControlsProps {
 
 const BAR_KEYS = [0, 1, 2, 3, 4];
 const ROUND_CONTROL = 'size-16 rounded-full p-0';
+// The row of level bars and the clock change every frame and every second. Each is sized as its
+// content is (five 0.25rem bars with 0.25rem gaps; one monospaced digit per character at the
+// clock's 2.5rem line height) and contained, so that a change inside them lays out and repaints
+// only them, not the panel's card with its shadows around them.
+const ROW = 'flex h-12 items-center gap-1';
+const BAR_ROW = `${ROW} w-9 contain-strict`;
+const CLOCK = 'h-10 contain-strict font-mono text-4xl font-bold tabular-nums text-text-primary';
 
 function statusLine(status: RecorderStatus, isTranscribing: boolean): string {
   if (isTranscribing) return 'Transcribing audio...';
@@ -28,6 +35,14 @@ function statusLine(status: RecorderStatus, isTranscribing: boolean): string {
     default:
       return '';
   }
+}
+
+function Clock({ text }: { text: string }) {
+  return (
+    <div role="timer" className={CLOCK} style={{ width: `${text.length}ch` }}>
+      {text}
+    </div>
+  );
 }
 
 /** The recorder panel: level bars or a status line, the clock, the buttons and a busy indicator. */
@@ -45,7 +60,7 @@ export function RecorderControls({
 
   return (
     <div className="flex flex-col items-center gap-6">
-      <div className="flex h-12 items-center gap-1">
+      <div className={state === 'recording' || state === 'paused' ? BAR_ROW : ROW}>
         {state === 'recording' ? (
           BAR_KEYS.map((key) => (
             <div key={key} className="waveform-bar h-2 w-1 rounded-full bg-recording-active" />
@@ -58,9 +73,7 @@ export function RecorderControls({
       </div>
 
       {(status.state === 'recording' || status.state === 'paused') && (
-        <div role="timer" className="font-mono text-4xl font-bold tabular-nums text-text-primary">
-          {formatTimer(status.duration)}
-        </div>
+        <Clock text={formatTimer(status.duration)} />
       )}
 
       <div className="flex items-center gap-4">
