@@ -96,6 +96,7 @@ const mergeClassNames = createTailwindMerge(() => ({
       'list-item',
       'hidden',
     ],
+    contain: [{ contain: ['none', 'content', 'strict', ...arbitrary] }],
     overflow: [{ overflow }],
     'overflow-y': [{ 'overflow-y': overflow }],
     position: ['static', 'fixed', 'absolute', 'relative', 'sticky'],
