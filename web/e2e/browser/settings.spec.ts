@@ -127,7 +127,14 @@ test.describe('settings in the browser', () => {
       has: page.getByRole('heading', { name: 'ElevenLabs Scribe' }),
     });
     await expect(card.getByText('Connected')).toBeVisible();
-    await expectNoTraceOf(page, KEY);
+    // The clear copy leaves web storage once the encrypted store holds the key, a moment after
+    // the card shows.
+    await expect
+      .poll(async () => {
+        const storage = await originStorage(page);
+        return traces(KEY).filter((trace) => storage.includes(trace));
+      })
+      .toEqual([]);
 
     await page.reload();
     await expect(card.getByText('Connected')).toBeVisible();
